@@ -1,0 +1,70 @@
+# Helpers shared by the benchmark scripts (sourced, POSIX sh).
+
+# Prints the median of the numbers in file $1, one a line.
+median() {
+    sort -g "$1" | awk '{ v[NR] = $1 }
+        END { if (NR == 0) print "nan";
+              else if (NR % 2) print v[(NR + 1) / 2];
+              else printf "%.9g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+now_ns() { date +%s%N; }
+
+# Seconds between two now_ns readings.
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", (b - a) / 1e9 }'; }
+
+# Creates file $1 of $2 MiB of random bytes unless it already has that size;
+# written aside first so an interrupted run never leaves a short file behind.
+ensure_file() {
+    want=$(($2 * 1048576))
+    if [ -f "$1" ] && [ "$(stat -c %s "$1")" -eq "$want" ]; then
+        return 0
+    fi
+    echo "creating $1 ($2 MiB)" >&2
+    head -c "$want" /dev/urandom > "$1.part"
+    mv "$1.part" "$1"
+    chmod 644 "$1"
+}
+
+# Starts nginx serving folder $2, its files under folder $1; sets PORT.
+# nginx binds before it detaches, so a taken port fails and the next is tried.
+start_nginx() {
+    PORT=18680
+    while :; do
+        cat > "$1/nginx.conf" <<CONF
+worker_processes auto;
+pid $1/nginx.pid;
+error_log $1/error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    sendfile on;
+    default_type application/octet-stream;
+    client_body_temp_path $1/tmp;
+    proxy_temp_path $1/tmp;
+    fastcgi_temp_path $1/tmp;
+    uwsgi_temp_path $1/tmp;
+    scgi_temp_path $1/tmp;
+    server {
+        listen 127.0.0.1:$PORT;
+        root $2;
+    }
+}
+CONF
+        if /usr/sbin/nginx -p "$1" -e "$1/error.log" -c "$1/nginx.conf" 2>/dev/null; then
+            return 0
+        fi
+        PORT=$((PORT + 1))
+        if [ $PORT -gt 18780 ]; then
+            echo "no free port for the bench server" >&2
+            cat "$1/error.log" >&2 || true
+            return 1
+        fi
+    done
+}
+
+stop_nginx() {
+    if [ -f "$1/nginx.pid" ]; then
+        kill "$(cat "$1/nginx.pid")" 2>/dev/null || true
+    fi
+}

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Installs, with apt-get, whichever of the named Debian packages are missing.
+# Usage: scripts/install-deps.sh build|sample|test|bench
+set -eu
+
+build="g++ cmake make nettle-dev pkg-config"
+test="$build libgtest-dev nginx-light lighttpd e2fsprogs"
+sample="$build nginx-light"
+bench="$build nginx-light curl wget hyperfine time gcc"
+
+case "${1:-build}" in
+    build) wanted=$build ;;
+    sample) wanted=$sample ;;
+    test) wanted=$test ;;
+    bench) wanted=$bench ;;
+    *) echo "usage: $0 build|sample|test|bench" >&2; exit 2 ;;
+esac
+
+missing=""
+for pkg in $wanted; do
+    # nginx-light and nginx both provide the server; either will do.
+    if [ "$pkg" = nginx-light ] && [ -x /usr/sbin/nginx ]; then
+        continue
+    fi
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $pkg"
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+echo "Installing:$missing" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >&2

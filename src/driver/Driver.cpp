@@ -1,0 +1,84 @@
+#include "driver/Driver.h"
+
+#include <new>
+
+#include "driver/Banner.h"
+#include "driver/Console.h"
+#include "driver/ExitCodes.h"
+#include "driver/Reports.h"
+#include "driver/UrlEcho.h"
+#include "driver/ZarnException.h"
+#include "fetch/DownloadStage.h"
+#include "fetch/RequestStage.h"
+#include "job/JobFile.h"
+#include "job/JobStrings.h"
+#include "platform/AfxWinInit.h"
+
+namespace {
+
+// The exception scope: whatever ends the fetch becomes a report and an exit
+// code, then the objects it made are released, request before connection.
+int RunFetch(CInternetSession& session)
+{
+    int exitCode = EXIT_JOB_DONE;
+    CHttpConnection* connection = nullptr;
+    CHttpFile* request = nullptr;
+    try {
+        DWORD status = RunRequestStage(session, connection, request);
+        RunDownloadStage(*request, *connection, status);
+    } catch (CInternetException* e) {
+        ReportInternetException(*e);
+        exitCode = EXIT_INTERNET_FAILED;
+        e->Delete();
+    } catch (CZarnException* e) {
+        exitCode = e->m_nExitCode;
+        e->Delete();
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory();
+        exitCode = EXIT_LOCAL_FAILED;
+    }
+    delete request;
+    delete connection;
+    session.Close();
+    return exitCode;
+}
+
+} // namespace
+
+int RunJob(int argc, char** argv)
+{
+    PrintBanner();
+    if (!AfxWinInit()) {
+        ConsoleErr() << "MFC Failed to initialize.\n";
+        return EXIT_JOB_REFUSED;
+    }
+    if (argc < 2) {
+        ConsoleErr() << "Usage: zarn JOBFILE" << endl;
+        return EXIT_JOB_REFUSED;
+    }
+
+    g_strJobFile = argv[1];
+    try {
+        g_strJobText = ReadJobFile(g_strJobFile);
+    } catch (CFileException* e) {
+        ReportUnreadableJobFile(g_strJobFile, *e);
+        e->Delete();
+        return EXIT_LOCAL_FAILED;
+    }
+    g_strUrl = GetJobUrl(g_strJobText);
+    // The echo never shows a password that the URL carries.
+    ConsoleOut() << "URL is: " << MaskUrlPassword(g_strUrl.View()) << endl;
+    g_strOutputFile = GetJobOutputFile(g_strJobText);
+    ConsoleOut() << "Output file is: " << g_strOutputFile << endl;
+
+    try {
+        CInternetSession session(kSessionAgent, kSessionContext, INTERNET_OPEN_TYPE_PRECONFIG,
+                                 nullptr, nullptr, 0);
+        return RunFetch(session);
+    } catch (CInternetException* e) {
+        // The session could not be opened: the configured proxy is unusable.
+        ReportInternetException(*e);
+        e->Delete();
+        return EXIT_INTERNET_FAILED;
+    }
+}

@@ -1,0 +1,22 @@
+#include "driver/Reports.h"
+
+#include "driver/Console.h"
+
+void ReportInternetException(const CInternetException& e)
+{
+    char text[1024];
+    e.GetErrorMessage(text, sizeof text);
+    ConsoleErr() << "Error: (" << static_cast<unsigned long>(e.m_dwError) << ") " << text << endl;
+}
+
+void ReportUnreadableJobFile(const CString& path, const CFileException& e)
+{
+    char reason[1024];
+    e.GetErrorMessage(reason, sizeof reason);
+    ConsoleErr() << "Error: cannot read job file '" << path << "': " << reason << endl;
+}
+
+void ReportOutOfMemory()
+{
+    ConsoleErr() << "Error: out of memory" << endl;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The second half of the page fetch: the output file, the body of a 200
+// reply, the deletion of the job file that acknowledges the job.
+#include "fetch/HttpConnection.h"
+#include "fetch/HttpFile.h"
+
+// Reads at most this much per call, leaving the last byte of the transfer buffer spare.
+constexpr UINT kTransferBufferSize = 1024;
+
+// Local failures are reported here and end through FailJob(3); a failed read
+// passes as CInternetException*.
+void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status);

@@ -1,0 +1,51 @@
+#include "fetch/RequestStage.h"
+
+#include "driver/Console.h"
+#include "driver/ExitCodes.h"
+#include "driver/ZarnException.h"
+#include "fetch/AfxParseURL.h"
+#include "job/JobStrings.h"
+
+namespace {
+
+constexpr DWORD kRequestFlags = INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
+constexpr const char* kRequestHeaders = "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n";
+
+} // namespace
+
+DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, CHttpFile*& request)
+{
+    CString server;
+    CString object;
+    DWORD service = 0;
+    INTERNET_PORT port = 0;
+
+    if (!AfxParseURL(g_strUrl, service, server, object, port) || service != AFX_INET_SERVICE_HTTP) {
+        ConsoleErr() << "Error: can only use URLs beginning with http://" << endl;
+        FailJob(EXIT_JOB_REFUSED);
+    }
+
+    // Never the URL's user info: credentials come only from the prompt after a 401.
+    connection = session.GetHttpConnection(server, port, nullptr, nullptr);
+    request = connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, object, nullptr, kSessionContext,
+                                      nullptr, nullptr, kRequestFlags);
+    request->AddRequestHeaders(kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
+    request->SendRequest();
+
+    DWORD status = 0;
+    request->QueryInfoStatusCode(status);
+    if (status == HTTP_STATUS_DENIED) {
+        DWORD answer = request->ErrorDlg(nullptr, ERROR_INTERNET_INCORRECT_PASSWORD,
+                                         FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
+                                         nullptr);
+        if (answer != ERROR_INTERNET_FORCE_RETRY) {
+            ConsoleErr() << "Access denied: Invalid password\n";
+            FailJob(EXIT_JOB_REFUSED);
+        }
+        request->SendRequest();
+        request->QueryInfoStatusCode(status);
+    }
+
+    ConsoleOut() << "Status Code is " << static_cast<unsigned long>(status) << endl;
+    return status;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The first half of the page fetch: URL check, connection, GET request,
+// credential retry, status line.
+#include "fetch/HttpConnection.h"
+#include "fetch/HttpFile.h"
+#include "fetch/InternetSession.h"
+
+// The session's fixed values.
+constexpr const char* kSessionAgent = "ZARN - MFC Sample App";
+constexpr DWORD_PTR kSessionContext = 1;
+
+// Fills connection and request as soon as each exists, so that the caller
+// releases exactly what was made. Gives the status code of the latest reply,
+// whose body is still unread. Refusals end through FailJob; failures of the
+// internet classes pass as CInternetException*.
+DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, CHttpFile*& request);

@@ -1,0 +1,10 @@
+#pragma once
+#include "platform/WinTypes.h"
+
+// Makes the process safe for console work before anything is written: a
+// closed pipe or a peer that goes away shows as a failed write, not a
+// silent death by SIGPIPE.
+void PrepareProcess();
+
+// Initialises the class library's stand-ins. Non-zero means success.
+BOOL AfxWinInit();

@@ -1,0 +1,139 @@
+#include "platform/OutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarn {
+
+namespace {
+
+// Large enough that a big body costs few write calls, small enough to stay
+// out of the memory budget; chosen by measurement with the benchmark.
+constexpr size_t kBufferSize = 128 * 1024;
+
+int WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Puts the directory entry of a new file on disk.
+int SyncParentDirectory(const char* path)
+{
+    std::string_view full(path);
+    size_t slash = full.rfind('/');
+    std::string dir(slash == std::string_view::npos ? std::string_view(".")
+                                                    : full.substr(0, slash == 0 ? 1 : slash));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; the file's own data is on disk.
+    return err == EINVAL || err == EROFS ? 0 : err;
+}
+
+} // namespace
+
+FileIdentity IdentifyFile(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
+OutputFile::~OutputFile()
+{
+    if (m_fd >= 0) {
+        // Failure path: keep the bytes that did arrive.
+        if (m_error == 0)
+            Flush();
+        ::close(m_fd);
+    }
+    delete[] m_buffer;
+}
+
+int OutputFile::Create(const char* path, const FileIdentity& forbidden)
+{
+    m_path = path;
+    // Opened without O_TRUNC, so that a forbidden file is seen before it is cut.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return err;
+    }
+    if (forbidden.known && st.st_dev == forbidden.device && st.st_ino == forbidden.inode) {
+        ::close(fd);
+        return kIsForbiddenFile;
+    }
+    m_regular = S_ISREG(st.st_mode);
+    if (m_regular && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        int err = errno;
+        ::close(fd);
+        return err;
+    }
+    m_fd = fd;
+    m_buffer = new char[kBufferSize];
+    return 0;
+}
+
+int OutputFile::Write(const void* data, size_t length)
+{
+    if (m_error != 0)
+        return m_error;
+    if (m_used + length > kBufferSize) {
+        if (Flush() != 0)
+            return m_error;
+        if (length >= kBufferSize) {
+            m_error = WriteAll(m_fd, static_cast<const char*>(data), length);
+            return m_error;
+        }
+    }
+    std::memcpy(m_buffer + m_used, data, length);
+    m_used += length;
+    return 0;
+}
+
+int OutputFile::Flush()
+{
+    if (m_used > 0 && m_error == 0)
+        m_error = WriteAll(m_fd, m_buffer, m_used);
+    m_used = 0;
+    return m_error;
+}
+
+int OutputFile::Commit()
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (Flush() == 0 && m_regular && ::fdatasync(m_fd) != 0)
+        m_error = errno;
+    int closeResult = ::close(m_fd);
+    m_fd = -1;
+    if (m_error == 0 && closeResult != 0)
+        m_error = errno;
+    if (m_error == 0 && m_regular)
+        m_error = SyncParentDirectory(m_path);
+    return m_error;
+}
+
+} // namespace zarn

@@ -1,0 +1,50 @@
+#pragma once
+// Buffered write-only file for a downloaded body, made durable before the
+// job is acknowledged.
+#include <cstddef>
+#include <sys/types.h>
+
+namespace zarn {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+// The identity of the file at path, following links; unknown when it cannot be examined.
+FileIdentity IdentifyFile(const char* path);
+
+class OutputFile {
+public:
+    static constexpr int kIsForbiddenFile = -1;
+
+    OutputFile() = default;
+    ~OutputFile(); // writes what is buffered (best effort) and closes
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates path, or cuts it to zero length, for writing. Refuses a file
+    // that is `forbidden` (by any path or link to it) before changing it.
+    // Returns 0, an errno value, or kIsForbiddenFile.
+    int Create(const char* path, const FileIdentity& forbidden);
+
+    // Returns 0 or an errno value; after a failure every write is refused.
+    int Write(const void* data, size_t length);
+
+    // Writes the rest, puts data and directory entry on disk (a regular file
+    // only), closes. Returns 0 or an errno value.
+    int Commit();
+
+private:
+    int Flush();
+
+    int m_fd = -1;
+    bool m_regular = false;
+    int m_error = 0;
+    const char* m_path = nullptr;
+    size_t m_used = 0;
+    char* m_buffer = nullptr;
+};
+
+} // namespace zarn

@@ -1,0 +1,195 @@
+// The one credential prompt after a 401, answered on a pseudo-terminal as a
+// user at the keyboard would, against real servers with Basic and Digest.
+#include <memory>
+#include <string>
+
+#include "JobFixture.h"
+#include "support/RealServers.h"
+#include "support/ScriptedServer.h"
+
+namespace zarn::test {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kPage = "protected page\r\nwith\0bytes\xff"sv;
+constexpr const char* kUserPrompt = "User name: ";
+constexpr const char* kPasswordPrompt = "Password: ";
+
+size_t Count(const std::string& text, std::string_view what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+enum class Scheme { Basic, Digest };
+
+struct Protected {
+    std::string url;
+    std::string user;
+    std::string password;
+};
+
+// nginx with Basic on /basic/ and lighttpd with Digest on /digest/, shared by a suite.
+class ProtectedServersTest : public JobTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_nginx = std::make_unique<NginxServer>();
+        s_nginx->WriteFile("basic/page.bin", kPage);
+        s_lighttpd = std::make_unique<LighttpdServer>();
+        s_lighttpd->WriteFile("digest/page.bin", kPage);
+    }
+    static void TearDownTestSuite()
+    {
+        s_nginx.reset();
+        s_lighttpd.reset();
+    }
+
+    static Protected Target(Scheme scheme)
+    {
+        if (scheme == Scheme::Basic)
+            return {s_nginx->Url("/basic/page.bin"), s_nginx->Options().user, s_nginx->Options().password};
+        return {s_lighttpd->Url("/digest/page.bin"), s_lighttpd->Options().user, s_lighttpd->Options().password};
+    }
+
+    // Answers the prompt with user and password on the terminal.
+    RunResult Answer(const std::string& user, const std::string& password)
+    {
+        RunOptions options;
+        options.terminal = true;
+        ZarnProcess zarn({JobPath().string()}, options);
+        EXPECT_TRUE(zarn.WaitForTerminal(kUserPrompt)) << "no user name prompt";
+        zarn.Type(user + "\n");
+        EXPECT_TRUE(zarn.WaitForTerminal(kPasswordPrompt)) << "no password prompt";
+        zarn.Type(password + "\n");
+        return zarn.Finish();
+    }
+
+    static std::unique_ptr<NginxServer> s_nginx;
+    static std::unique_ptr<LighttpdServer> s_lighttpd;
+};
+
+std::unique_ptr<NginxServer> ProtectedServersTest::s_nginx;
+std::unique_ptr<LighttpdServer> ProtectedServersTest::s_lighttpd;
+
+class AuthTest : public ProtectedServersTest, public ::testing::WithParamInterface<Scheme> {};
+
+TEST_P(AuthTest, RightAnswerFetchesThePage)
+{
+    const Protected target = Target(GetParam());
+    WriteJob(target.url);
+    RunResult r = Answer(target.user, target.password);
+    ExpectCompleted(r, 200, kPage);
+    EXPECT_EQ(Count(r.terminal, kUserPrompt), 1u) << r.terminal;
+    EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    EXPECT_EQ(r.terminal.find(target.password), std::string::npos) << "the password was echoed: " << r.terminal;
+    EXPECT_EQ(r.out.find(target.password), std::string::npos);
+    EXPECT_EQ(r.err.find(target.password), std::string::npos);
+}
+
+TEST_P(AuthTest, WrongAnswerShows401WithoutSecondPrompt)
+{
+    const Protected target = Target(GetParam());
+    WriteJob(target.url);
+    WriteBytes(OutPath(), "old content");
+    const std::string wrong = "not-" + target.password;
+    RunResult r = Answer(target.user, wrong);
+    ExpectCompleted(r, 401, "");
+    EXPECT_EQ(Count(r.terminal, kUserPrompt), 1u) << r.terminal;
+    EXPECT_EQ(r.terminal.find(wrong), std::string::npos) << r.terminal;
+    EXPECT_EQ(r.out.find(wrong), std::string::npos);
+    EXPECT_EQ(r.err.find(wrong), std::string::npos);
+}
+
+TEST_P(AuthTest, NoTerminalIsCancelled)
+{
+    WriteJob(Target(GetParam()).url);
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err, "\nAccess denied: Invalid password\n");
+    EXPECT_EQ(r.terminal, "");
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, AuthTest, ::testing::Values(Scheme::Basic, Scheme::Digest),
+                         [](const auto& p) { return p.param == Scheme::Basic ? "Basic" : "Digest"; });
+
+struct CancelCase {
+    const char* name;
+    const char* userKeys;     // typed at the user name prompt
+    const char* passwordKeys; // typed at the password prompt; null: never reached
+};
+
+class CancelTest : public ProtectedServersTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, AccessDeniedAndJobKept)
+{
+    const CancelCase& c = GetParam();
+    WriteJob(Target(Scheme::Basic).url);
+    RunOptions options;
+    options.terminal = true;
+    ZarnProcess zarn({JobPath().string()}, options);
+    ASSERT_TRUE(zarn.WaitForTerminal(kUserPrompt));
+    zarn.Type(c.userKeys);
+    if (c.passwordKeys) {
+        ASSERT_TRUE(zarn.WaitForTerminal(kPasswordPrompt));
+        zarn.Type(c.passwordKeys);
+    }
+    RunResult r = zarn.Finish();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err, "\nAccess denied: Invalid password\n");
+    EXPECT_EQ(Count(r.terminal, kUserPrompt), 1u) << r.terminal;
+    EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
+                         ::testing::Values(CancelCase{"EmptyUserName", "\n", nullptr},
+                                           CancelCase{"EndOfFileAtUserName", "\x04", nullptr},
+                                           CancelCase{"EndOfFileAtPassword", "alice\n", "\x04"},
+                                           CancelCase{"InterruptAtUserName", "\x03", nullptr},
+                                           CancelCase{"InterruptAtPassword", "alice\n", "\x03"}),
+                         ByName());
+
+// A proxy's 407 is a status like any other: no prompt, nothing stored.
+TEST_F(JobTest, ProxyAuthenticationRequiredIsPrintedWithoutPrompt)
+{
+    ScriptedServer server(Script{
+        true,
+        {Step::Send("HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                    "Content-Length: 6\r\n\r\ndenied")}});
+    WriteJob(server.Url("/"));
+    RunOptions options;
+    options.terminal = true;
+    RunResult r = Run(options);
+    ExpectCompleted(r, 407, "");
+    EXPECT_EQ(r.terminal, "") << "no prompt for a 407";
+    EXPECT_EQ(server.Connections(), 1u);
+}
+
+// A challenge zarn cannot answer is told on the terminal and cancels.
+TEST_F(JobTest, UnsupportedSchemeIsCancelled)
+{
+    ScriptedServer server(Script{
+        true, {Step::Send("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n")}});
+    WriteJob(server.Url("/"));
+    RunOptions options;
+    options.terminal = true;
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err, "\nAccess denied: Invalid password\n");
+    EXPECT_EQ(r.terminal.find(kUserPrompt), std::string::npos) << r.terminal;
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+} // namespace
+} // namespace zarn::test

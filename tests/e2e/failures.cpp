@@ -1,0 +1,226 @@
+// Failures of the network and of the local files. A deleted job file and exit
+// code 0 must always mean that the page is stored in full.
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "JobFixture.h"
+#include "support/ScriptedServer.h"
+
+namespace zarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBody = PatternBytes(3, 5000);
+
+bool ImmutableSupported(const fs::path& folder)
+{
+    const fs::path probe = folder / "immutable-probe";
+    WriteBytes(probe, "");
+    bool ok = SetImmutable(probe, true);
+    SetImmutable(probe, false);
+    fs::remove(probe);
+    return ok;
+}
+
+// Output paths that cannot be created: the job stays, nothing is written.
+struct CreateCase {
+    const char* name;
+    // Prepares the folder and gives the output path.
+    std::function<std::string(const fs::path& folder)> prepare;
+    int error;
+    bool needsImmutable;
+};
+
+class CreateFailureTest : public JobTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateFailureTest, ReportedWithExitCode3)
+{
+    const CreateCase& c = GetParam();
+    if (c.needsImmutable && !ImmutableSupported(Folder()))
+        GTEST_SKIP() << "the file system of " << Folder() << " has no immutable attribute";
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    const std::string output = c.prepare(Folder());
+    const bool wasFolder = fs::is_directory(output);
+    const std::optional<std::string> before = wasFolder ? std::nullopt : ReadBytes(output);
+    WriteJob(server.Url("/"), output);
+    RunResult r = Run();
+    ExpectLocalFailure(r, "Error: cannot create output file '" + output + "': " + std::strerror(c.error),
+                       StatusLine(200));
+    ExpectJobKept();
+    if (wasFolder)
+        EXPECT_TRUE(fs::is_directory(output));
+    else
+        EXPECT_EQ(ReadBytes(output), before) << "what is there must stay as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CreateFailureTest,
+    ::testing::Values(
+        CreateCase{"MissingFolder", [](const fs::path& f) { return (f / "missing" / "page.out").string(); }, ENOENT,
+                   false},
+        CreateCase{"FolderInItsPlace",
+                   [](const fs::path& f) {
+                       fs::create_directory(f / "page.out");
+                       return (f / "page.out").string();
+                   },
+                   EISDIR, false},
+        CreateCase{"EmptyPath", [](const fs::path&) { return std::string(); }, ENOENT, false},
+        CreateCase{"FolderRefusesNewFiles",
+                   [](const fs::path& f) {
+                       fs::create_directory(f / "locked");
+                       SetImmutable(f / "locked", true);
+                       return (f / "locked" / "page.out").string();
+                   },
+                   EPERM, true},
+        CreateCase{"ExistingFileImmutable",
+                   [](const fs::path& f) {
+                       WriteBytes(f / "page.out", "kept as it is");
+                       SetImmutable(f / "page.out", true);
+                       return (f / "page.out").string();
+                   },
+                   EPERM, true}),
+    ByName());
+
+// A full disk: the bytes cannot be stored, so the job must stay.
+class FullDiskTest : public JobTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FullDiskTest, WriteFailureKeepsTheJob)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200(PatternBytes(0, GetParam())))}});
+    WriteJob(server.Url("/"), "/dev/full");
+    RunResult r = Run();
+    ExpectLocalFailure(r, "Error: cannot write output file '/dev/full': " + std::string(std::strerror(ENOSPC)),
+                       StatusLine(200));
+    ExpectJobKept();
+}
+
+// One byte meets the full disk only at the end; a large body while it is copied.
+INSTANTIATE_TEST_SUITE_P(Bodies, FullDiskTest, ::testing::Values(1, 1023, 1024 * 1024));
+
+TEST_F(JobTest, NullDeviceAsOutputCompletes)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    WriteJob(server.Url("/"), "/dev/null");
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, Head() + StatusLine(200));
+    EXPECT_EQ(r.err, "\n");
+    ExpectJobDeleted();
+}
+
+// The output names the job file itself: refused before anything is changed.
+struct SelfCase {
+    const char* name;
+    // Gives the output path that leads to the job file at jobPath.
+    std::function<std::string(const fs::path& folder, const fs::path& jobPath)> output;
+};
+
+class OutputIsJobFileTest : public JobTest, public ::testing::WithParamInterface<SelfCase> {};
+
+TEST_P(OutputIsJobFileTest, RefusedAndJobUntouched)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    const std::string output = GetParam().output(Folder(), JobPath());
+    WriteJob(server.Url("/"), output);
+    RunOptions options;
+    options.workingDir = Folder();
+    RunResult r = Run(options);
+    ExpectLocalFailure(r, "Error: cannot create output file '" + output + "': it is the job file", StatusLine(200));
+    ExpectJobKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OutputIsJobFileTest,
+    ::testing::Values(SelfCase{"SamePath", [](const fs::path&, const fs::path& job) { return job.string(); }},
+                      SelfCase{"OtherSpelling",
+                               [](const fs::path& f, const fs::path& job) {
+                                   return (f / "." / ".." / f.filename() / job.filename()).string();
+                               }},
+                      SelfCase{"Relative", [](const fs::path&, const fs::path& job) { return job.filename().string(); }},
+                      SelfCase{"Symlink",
+                               [](const fs::path& f, const fs::path& job) {
+                                   fs::create_symlink(job, f / "link.out");
+                                   return (f / "link.out").string();
+                               }},
+                      SelfCase{"HardLink",
+                               [](const fs::path& f, const fs::path& job) {
+                                   // The job file is written after this; a hard link needs it now.
+                                   WriteBytes(job, "");
+                                   fs::create_hard_link(job, f / "hard.out");
+                                   return (f / "hard.out").string();
+                               }}),
+    ByName());
+
+// The job file given through a symlink, the output naming the real file.
+TEST_F(JobTest, JobFileReachedThroughSymlinkIsStillTheJobFile)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    const fs::path link = Folder() / "link.job";
+    WriteJob(server.Url("/"), JobPath().string());
+    fs::create_symlink(JobPath(), link);
+    RunResult r = RunZarn({link.string()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "\nError: cannot create output file '" + JobPath().string() + "': it is the job file\n");
+    ExpectJobKept();
+}
+
+// The job file cannot be deleted: the page is stored, but the caller is told.
+struct DeleteCase {
+    const char* name;
+    bool jobImmutable;    // the job file itself
+    bool folderImmutable; // the folder that holds it
+    int error;
+};
+
+class DeleteFailureTest : public JobTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteFailureTest, ReportedAfterTheOutputIsComplete)
+{
+    const DeleteCase& c = GetParam();
+    if (!ImmutableSupported(Folder()))
+        GTEST_SKIP() << "the file system of " << Folder() << " has no immutable attribute";
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    fs::create_directory(Folder() / "out");
+    const fs::path output = Folder() / "out" / "page.out";
+    WriteJob(server.Url("/"), output.string());
+    if (c.jobImmutable) {
+        ASSERT_TRUE(SetImmutable(JobPath(), true));
+    }
+    if (c.folderImmutable) {
+        ASSERT_TRUE(SetImmutable(Folder(), true));
+    }
+    RunResult r = Run();
+    SetImmutable(Folder(), false);
+    SetImmutable(JobPath(), false);
+
+    ExpectLocalFailure(r, "Error: cannot delete job file '" + JobPath().string() + "': " + std::strerror(c.error),
+                       StatusLine(200));
+    ExpectJobKept();
+    EXPECT_EQ(ReadBytes(output), std::optional<std::string>(kBody));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, DeleteFailureTest,
+                         ::testing::Values(DeleteCase{"JobImmutable", true, false, EPERM},
+                                           DeleteCase{"FolderImmutable", false, true, EPERM}),
+                         ByName());
+
+TEST_F(JobTest, JobFileThatVanishedDuringTheDownload)
+{
+    // The body waits until the test has removed the job file.
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n";
+    ScriptedServer server(Script{true, {Step::Send(head), Step::Pause(1000), Step::Send(kBody)}});
+    WriteJob(server.Url("/"));
+    ZarnProcess zarn({JobPath().string()});
+    ASSERT_TRUE(zarn.WaitForOut(StatusLine(200)));
+    fs::remove(JobPath());
+    RunResult r = zarn.Finish();
+    ExpectLocalFailure(r, "Error: cannot delete job file '" + JobPath().string() + "': " + std::strerror(ENOENT),
+                       StatusLine(200));
+    EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(kBody));
+}
+
+} // namespace
+} // namespace zarn::test

@@ -1,0 +1,142 @@
+// The job runner as a caller meets it: arguments, job files, the echo lines
+// and the URLs that are refused before any connection.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "JobFixture.h"
+#include "support/ScriptedServer.h"
+
+namespace zarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(JobRunnerTest, NoArgumentShowsUsage)
+{
+    RunResult r = RunZarn({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "\nUsage: zarn JOBFILE\n");
+}
+
+struct UnreadableCase {
+    const char* name;
+    const char* path; // below the test folder; empty: the empty argument
+    int error;
+};
+
+class UnreadableJobTest : public JobTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableJobTest, ReportsAndEndsWithLocalFailure)
+{
+    const UnreadableCase& c = GetParam();
+    fs::create_directory(Folder() / "a-folder");
+    const std::string path = *c.path ? (Folder() / c.path).string() : std::string();
+    RunResult r = RunZarn({path});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "\nError: cannot read job file '" + path + "': " + std::strerror(c.error) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, UnreadableJobTest,
+                         ::testing::Values(UnreadableCase{"Missing", "no-such.job", ENOENT},
+                                           UnreadableCase{"Folder", "a-folder", EISDIR},
+                                           UnreadableCase{"EmptyPath", "", ENOENT}),
+                         ByName());
+
+class EchoTest : public JobTest {};
+
+TEST_F(EchoTest, EchoLinesRequestAndExtraArgumentsIgnored)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("page"))}});
+    WriteJob(server.Url("/dir/page.html"));
+    RunResult r = RunZarn({JobPath().string(), "ignored", "also ignored"});
+    ExpectCompleted(r, 200, "page");
+
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.substr(0, request.find("\r\n") + 2), "GET /dir/page.html HTTP/1.0\r\n");
+    EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nUser-Agent: MFC_Zarn_Sample\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos)
+        << request;
+}
+
+TEST_F(EchoTest, RelativePathsCountFromTheWorkingDirectory)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("relative"))}});
+    WriteJob(server.Url("/"), "page.out");
+    RunOptions options;
+    options.workingDir = Folder();
+    RunResult r = RunZarn({"page.job"}, options);
+    ExpectCompleted(r, 200, "relative");
+}
+
+TEST_F(EchoTest, PasswordInUrlIsMaskedAndNotSent)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("x"))}});
+    const std::string port = std::to_string(server.Port());
+    WriteJob("http://user:pa55word@127.0.0.1:" + port + "/x");
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, EchoHead("http://user:****@127.0.0.1:" + port + "/x", OutPath().string()) + StatusLine(200));
+    EXPECT_EQ(r.err, "\n");
+    EXPECT_EQ(r.out.find("pa55word"), std::string::npos);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].find("Authorization"), std::string::npos)
+        << "the URL's user info is never used: " << server.Requests()[0];
+}
+
+// Line ends and blanks are part of the values: the echo shows them as they are.
+TEST_F(EchoTest, JobFileLinesAreTakenAsBytes)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("blank"))}});
+    const std::string url = server.Url("/");
+    const std::string output = OutPath().string() + " ";
+    m_url = url;
+    m_output = output;
+    m_jobText = url + "\r\n" + output + "\r\nthird line\r\n";
+    WriteBytes(JobPath(), m_jobText);
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, Head() + StatusLine(200));
+    EXPECT_EQ(ReadBytes(output), std::optional<std::string>("blank"));
+    ExpectJobDeleted();
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string url; // "{port}" stands for a live server's port
+};
+
+class RefusedUrlTest : public JobTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedUrlTest, RefusedBeforeAnyConnection)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("never"))}});
+    std::string url = GetParam().url;
+    if (size_t at = url.find("{port}"); at != std::string::npos)
+        url.replace(at, 6, std::to_string(server.Port()));
+    WriteJob(url);
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n");
+    ExpectJobKept();
+    ExpectNoOutput();
+    EXPECT_EQ(server.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RefusedUrlTest,
+    ::testing::Values(RefusedCase{"Https", "https://127.0.0.1:{port}/"},
+                      RefusedCase{"Ftp", "ftp://127.0.0.1:{port}/file"},
+                      RefusedCase{"File", "file:///etc/hostname"},
+                      RefusedCase{"Empty", ""},
+                      RefusedCase{"Garbage", "not a url at all"},
+                      RefusedCase{"NoScheme", "127.0.0.1:{port}/page"}),
+    ByName());
+
+} // namespace
+} // namespace zarn::test

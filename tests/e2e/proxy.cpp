@@ -1,0 +1,95 @@
+// The proxy that http_proxy names: absolute request targets, the proxy's own
+// credentials, and settings that cannot be used.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "JobFixture.h"
+#include "support/ScriptedServer.h"
+
+namespace zarn::test {
+namespace {
+
+std::string RequestLine(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n") + 2);
+}
+
+struct ProxyCase {
+    const char* name;
+    const char* userInfo;           // put before the proxy's host, "" for none
+    const char* proxyAuthorization; // the header line expected, "" for none
+};
+
+class ProxyTest : public JobTest, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyTest, RequestGoesThroughTheProxy)
+{
+    const ProxyCase& c = GetParam();
+    const std::string body = "via the proxy";
+    ScriptedServer proxy(Script{true, {Step::Send(Reply200(body))}});
+    WriteJob("http://origin.example:8080/dir/page.html");
+    RunOptions options;
+    options.env = {{"http_proxy", "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(proxy.Port())}};
+    ExpectCompleted(Run(options), 200, body);
+
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    const std::string request = proxy.Requests()[0];
+    EXPECT_EQ(RequestLine(request), "GET http://origin.example:8080/dir/page.html HTTP/1.0\r\n");
+    if (*c.proxyAuthorization)
+        EXPECT_NE(request.find(std::string("\r\n") + c.proxyAuthorization + "\r\n"), std::string::npos) << request;
+    else
+        EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, ProxyTest,
+    ::testing::Values(ProxyCase{"Plain", "", ""},
+                      ProxyCase{"WithUserInfo", "puser:ppass@", "Proxy-Authorization: Basic cHVzZXI6cHBhc3M="}),
+    ByName());
+
+TEST_F(JobTest, NoProxyListBypassesTheProxy)
+{
+    ScriptedServer proxy(Script{true, {Step::Send(Reply200("from the proxy"))}});
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("direct"))}});
+    WriteJob(origin.Url("/direct"));
+    RunOptions options;
+    options.env = {{"http_proxy", proxy.Url("")}, {"no_proxy", "127.0.0.1"}};
+    ExpectCompleted(Run(options), 200, "direct");
+    EXPECT_EQ(proxy.Connections(), 0u);
+    ASSERT_EQ(origin.Requests().size(), 1u);
+    EXPECT_EQ(RequestLine(origin.Requests()[0]), "GET /direct HTTP/1.0\r\n");
+}
+
+// The runner's own environment never leaks into zarn's.
+TEST_F(JobTest, ProxyOfTheCallingEnvironmentIsNotInherited)
+{
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("direct"))}});
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    WriteJob(origin.Url("/"));
+    RunResult r = Run();
+    ::unsetenv("http_proxy");
+    ExpectCompleted(r, 200, "direct");
+}
+
+class UnusableProxyTest : public JobTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusableProxyTest, FailsNamingTheSetting)
+{
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("never"))}});
+    WriteJob(origin.Url("/"));
+    RunOptions options;
+    options.env = {{"http_proxy", GetParam()}};
+    RunResult r = Run(options);
+    ExpectInternetFailure(r, 12005, "");
+    EXPECT_NE(r.err.find("http_proxy"), std::string::npos) << r.err;
+    ExpectNoOutput();
+    EXPECT_EQ(origin.Connections(), 0u) << "an unusable proxy is never bypassed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
+                         ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
+                                           "http://proxy.example:notaport", "http://proxy.example:70000"));
+
+} // namespace
+} // namespace zarn::test

@@ -1,0 +1,6 @@
+#include "support/ZarnRunner.h"
+
+std::string_view zarn::test::ZarnBinary()
+{
+    return ZARN_BINARY;
+}

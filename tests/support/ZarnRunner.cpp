@@ -1,0 +1,356 @@
+#include "support/ZarnRunner.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace zarn::test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kMaxCapture = 1024 * 1024; // far beyond any console text of zarn
+constexpr int kPumpSliceMs = 20;
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Clears the immutable flag of everything below the folder so that it can go.
+void ReleaseImmutable(const fs::path& root)
+{
+    std::error_code ec;
+    SetImmutable(root, false);
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        auto status = it->symlink_status(ec);
+        if (!ec && (fs::is_regular_file(status) || fs::is_directory(status)))
+            SetImmutable(it->path(), false);
+    }
+}
+
+} // namespace
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "zarn-e2e.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("mkdtemp");
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    ReleaseImmutable(m_path);
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+void WriteBytes(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::optional<std::string> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+std::string JobText(std::string_view url, std::string_view outputPath)
+{
+    std::string text(url);
+    text += "\r\n";
+    text += outputPath;
+    text += "\r\n";
+    return text;
+}
+
+bool SetImmutable(const fs::path& path, bool on)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions& options)
+{
+    // Everything the child needs is built before the fork: the test process
+    // has threads, so the child may only make async-signal-safe calls.
+    std::vector<std::string> argStrings{std::string(ZarnBinary())};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin"};
+    for (const auto& [name, value] : options.env)
+        envStrings.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    for (auto& s : argStrings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string dir = options.workingDir.string();
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        Fail("pipe2");
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        int saved = errno;
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        errno = saved;
+        Fail("pipe2");
+    }
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int ptyMaster = -1;
+    int ptySlave = -1;
+    if (options.terminal) {
+        if (::openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0)
+            Fail("openpty");
+        ::fcntl(ptyMaster, F_SETFD, FD_CLOEXEC);
+        ::fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
+    }
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // A session of its own: no controlling terminal unless the pty becomes it.
+        ::setsid();
+        if (ptySlave >= 0 && ::ioctl(ptySlave, TIOCSCTTY, 0) != 0)
+            ::_exit(126);
+        if (::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0)
+            ::_exit(126);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int forkErrno = errno;
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (devNull >= 0)
+        ::close(devNull);
+    // The slave stays open here until the child is reaped: between exec and
+    // zarn's own open of /dev/tty no other descriptor holds it, and the
+    // master would report the terminal's end too early.
+    m_ptySlave = ptySlave;
+    m_outFd = outPipe[0];
+    m_errFd = errPipe[0];
+    m_ptyFd = ptyMaster;
+    if (pid < 0) {
+        CloseFd(m_outFd);
+        CloseFd(m_errFd);
+        CloseFd(m_ptyFd);
+        CloseFd(m_ptySlave);
+        errno = forkErrno;
+        Fail("fork");
+    }
+    m_pid = pid;
+    m_deadline = Clock::now() + options.limit;
+}
+
+ZarnProcess::~ZarnProcess()
+{
+    if (!m_exited && m_pid > 0) {
+        Kill();
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    CloseFd(m_outFd);
+    CloseFd(m_errFd);
+    CloseFd(m_ptyFd);
+    CloseFd(m_ptySlave);
+}
+
+void ZarnProcess::Kill()
+{
+    // The child leads its own process group.
+    ::kill(-m_pid, SIGKILL);
+    ::kill(m_pid, SIGKILL);
+}
+
+bool ZarnProcess::Done() const
+{
+    return m_exited && m_outFd < 0 && m_errFd < 0 && m_ptyFd < 0;
+}
+
+void ZarnProcess::Pump(int waitMs)
+{
+    pollfd fds[3];
+    std::string* sinks[3];
+    int* owners[3];
+    nfds_t count = 0;
+    auto add = [&](int& fd, std::string& sink) {
+        if (fd < 0)
+            return;
+        fds[count] = {fd, POLLIN, 0};
+        sinks[count] = &sink;
+        owners[count] = &fd;
+        ++count;
+    };
+    add(m_outFd, m_result.out);
+    add(m_errFd, m_result.err);
+    add(m_ptyFd, m_result.terminal);
+
+    if (count > 0) {
+        int ready = ::poll(fds, count, waitMs);
+        if (ready < 0 && errno != EINTR)
+            Fail("poll");
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (sinks[i]->size() < kMaxCapture)
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // A pty master reports EIO once the last slave is closed.
+                CloseFd(*owners[i]);
+            }
+        }
+    } else if (!m_exited) {
+        ::usleep(static_cast<useconds_t>(waitMs) * 1000);
+    }
+
+    if (!m_exited) {
+        int status = 0;
+        pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_exited = true;
+            RecordTerminalState();
+            CloseFd(m_ptySlave); // the master now ends once it is drained
+            if (WIFEXITED(status))
+                m_result.exitCode = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status))
+                m_result.signal = WTERMSIG(status);
+        }
+    }
+}
+
+void ZarnProcess::RecordTerminalState()
+{
+    // Master and slave share one set of terminal modes.
+    termios modes{};
+    if (m_ptyFd >= 0 && ::tcgetattr(m_ptyFd, &modes) == 0)
+        m_result.terminalEchoAtExit = (modes.c_lflag & ECHO) != 0;
+}
+
+bool ZarnProcess::WaitFor(Stream stream, std::string_view text, std::chrono::milliseconds within)
+{
+    const auto until = std::min(Clock::now() + within, m_deadline);
+    for (;;) {
+        const std::string& seen = stream == Stream::Out ? m_result.out : m_result.terminal;
+        size_t from = stream == Stream::Terminal ? m_terminalMark : 0;
+        size_t at = seen.find(text, from);
+        if (at != std::string::npos) {
+            if (stream == Stream::Terminal)
+                m_terminalMark = at + text.size();
+            return true;
+        }
+        if (Done() || Clock::now() >= until)
+            return false;
+        Pump(kPumpSliceMs);
+    }
+}
+
+bool ZarnProcess::WaitForTerminal(std::string_view text, std::chrono::milliseconds within)
+{
+    return WaitFor(Stream::Terminal, text, within);
+}
+
+bool ZarnProcess::WaitForOut(std::string_view text, std::chrono::milliseconds within)
+{
+    return WaitFor(Stream::Out, text, within);
+}
+
+void ZarnProcess::Type(std::string_view keys)
+{
+    if (m_ptyFd < 0)
+        throw std::logic_error("the run has no terminal to type on");
+    while (!keys.empty()) {
+        ssize_t n = ::write(m_ptyFd, keys.data(), keys.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail("write to the terminal");
+        keys.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+RunResult ZarnProcess::Finish()
+{
+    while (!Done()) {
+        if (!m_exited && Clock::now() >= m_deadline) {
+            Kill();
+            m_result.timedOut = true;
+            // Collect the child now; the streams end with it.
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_exited = true;
+            CloseFd(m_ptySlave);
+            if (WIFSIGNALED(status))
+                m_result.signal = WTERMSIG(status);
+            m_deadline = Clock::now() + std::chrono::seconds(2); // for draining only
+        }
+        if (m_exited && Clock::now() >= m_deadline) {
+            // Something else holds a stream open: stop waiting for it.
+            CloseFd(m_outFd);
+            CloseFd(m_errFd);
+            CloseFd(m_ptyFd);
+            break;
+        }
+        Pump(kPumpSliceMs);
+    }
+    return m_result;
+}
+
+RunResult RunZarn(const std::vector<std::string>& args, const RunOptions& options)
+{
+    ZarnProcess process(args, options);
+    return process.Finish();
+}
+
+} // namespace zarn::test

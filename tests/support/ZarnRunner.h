@@ -1,0 +1,115 @@
+#pragma once
+// Runs the built zarn binary as a user would: its own process, standard output
+// and standard error captured apart, a clean environment, no controlling
+// terminal unless a test asks for a pseudo-terminal to answer the credential
+// prompt on. Every wait is bounded; a run that overstays is killed.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarn::test {
+
+// A fresh folder below the system's temporary folder, removed with all it
+// holds; immutable flags set by a test are cleared first.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+// The file's bytes; nullopt when it does not exist or cannot be read.
+std::optional<std::string> ReadBytes(const std::filesystem::path& path);
+
+// "URL CR LF output CR LF", the job file a caller writes.
+std::string JobText(std::string_view url, std::string_view outputPath);
+
+// Sets or clears the immutable attribute (chattr). False when the file
+// system or the tool does not support it.
+bool SetImmutable(const std::filesystem::path& path, bool on);
+
+// The binary under test. Defined by the test target that runs zarn, from the
+// ZARN_BINARY definition that only that target has.
+std::string_view ZarnBinary();
+
+struct RunOptions {
+    // Added to a clean environment that holds only PATH.
+    std::vector<std::pair<std::string, std::string>> env;
+    // A pseudo-terminal as the controlling terminal; else none at all.
+    bool terminal = false;
+    // Empty: the runner's own working directory.
+    std::filesystem::path workingDir;
+    std::chrono::milliseconds limit = std::chrono::seconds(30);
+};
+
+struct RunResult {
+    int exitCode = -1;   // -1 when the process did not exit by itself
+    int signal = 0;      // the signal that ended it, if one did
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+    std::string terminal; // all the pseudo-terminal showed, echo included
+    bool terminalEchoAtExit = false; // the terminal echoed typing when zarn ended
+};
+
+// One running zarn. Output is read as it comes, so a chatty child never
+// blocks on a full pipe while the test waits for something else.
+class ZarnProcess {
+public:
+    // args follow the program name.
+    ZarnProcess(const std::vector<std::string>& args, const RunOptions& options = {});
+    ~ZarnProcess(); // kills the process group if still running
+    ZarnProcess(const ZarnProcess&) = delete;
+    ZarnProcess& operator=(const ZarnProcess&) = delete;
+
+    // Waits until the text has appeared on the terminal after the point
+    // reached by the previous successful wait; false on exit or timeout.
+    bool WaitForTerminal(std::string_view text, std::chrono::milliseconds within = std::chrono::seconds(10));
+    // The same for standard output (searched from its start).
+    bool WaitForOut(std::string_view text, std::chrono::milliseconds within = std::chrono::seconds(10));
+    // Writes keystrokes to the terminal.
+    void Type(std::string_view keys);
+    // The terminal's end-of-file key (Ctrl-D) at the start of a line.
+    void TypeEndOfFile() { Type("\x04"); }
+
+    // Waits for the exit (bounded by the run's limit) and gives everything.
+    RunResult Finish();
+
+private:
+    enum class Stream { Out, Err, Terminal };
+    // Reads what is ready for up to waitMs; reaps the child when it ends.
+    void Pump(int waitMs);
+    bool WaitFor(Stream stream, std::string_view text, std::chrono::milliseconds within);
+    bool Done() const;
+    void RecordTerminalState();
+    void Kill();
+
+    pid_t m_pid = -1;
+    int m_outFd = -1;
+    int m_errFd = -1;
+    int m_ptyFd = -1;   // master
+    int m_ptySlave = -1;
+    bool m_exited = false;
+    size_t m_terminalMark = 0;
+    std::chrono::steady_clock::time_point m_deadline;
+    RunResult m_result;
+};
+
+// Starts zarn with args and waits for it.
+RunResult RunZarn(const std::vector<std::string>& args, const RunOptions& options = {});
+
+} // namespace zarn::test
