@@ -44,7 +44,13 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
 {
     (void)openFlags; // only reading is used
     Close();
-    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking only for the open: a FIFO without a writer must not hang the job.
+    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (fd < 0) {
         if (error) {
             error->m_lOsError = errno;

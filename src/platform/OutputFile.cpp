@@ -71,10 +71,17 @@ OutputFile::~OutputFile()
 int OutputFile::Create(const char* path, const FileIdentity& forbidden)
 {
     m_path = path;
-    // Opened without O_TRUNC, so that a forbidden file is seen before it is cut.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Opened without O_TRUNC, so that a forbidden file is seen before it is cut;
+    // and non-blocking, so that a FIFO without a reader fails (ENXIO) instead of hanging.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
         return errno;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        ::close(fd);
+        return err;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;

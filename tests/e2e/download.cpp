@@ -144,7 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                   kShapeBody},
         ShapeCase{"InterimReplyFirst",
                   Script{true, {Step::Send("HTTP/1.1 100 Continue\r\n\r\n" + Reply200(kShapeBody))}}, kShapeBody},
-        ShapeCase{"HeadInSingleBytes", Script{true, {Step::Send(Reply200(kShapeBody), 1)}}, kShapeBody}),
+        ShapeCase{"HeadInSingleBytes", Script{true, {Step::Send(Reply200(kShapeBody), 1)}}, kShapeBody},
+        ShapeCase{"BytesBeyondContentLengthIgnored", Script{true, {Step::Send(Reply200("exact") + "surplus")}},
+                  "exact"},
+        ShapeCase{"ChunkExtensionsAndTrailers",
+                  Script{true,
+                         {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Check: 1\r\n\r\n")}},
+                  "hello world"}),
     ByName());
 
 struct StatusCase {

@@ -1,6 +1,9 @@
 // Failures of the network and of the local files. A deleted job file and exit
 // code 0 must always mean that the page is stored in full.
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -220,6 +223,45 @@ TEST_F(JobTest, JobFileThatVanishedDuringTheDownload)
     ExpectLocalFailure(r, "Error: cannot delete job file '" + JobPath().string() + "': " + std::strerror(ENOENT),
                        StatusLine(200));
     EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(kBody));
+}
+
+} // namespace
+} // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// A named pipe that nobody opens at the other end: an open that waits for
+// the peer would wait forever, and a bad input must end the run, not hang it.
+constexpr auto kFifoLimit = std::chrono::seconds(10);
+
+TEST_F(JobTest, OutputFifoWithoutReaderIsAnError)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    const fs::path fifo = Folder() / "page.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteJob(server.Url("/"), fifo.string());
+    RunOptions options;
+    options.limit = kFifoLimit;
+    RunResult r = Run(options);
+    EXPECT_FALSE(r.timedOut) << "zarn waited for a reader of the output pipe";
+    EXPECT_EQ(r.exitCode, 3);
+    const std::string prefix = "\nError: cannot create output file '" + fifo.string() + "': ";
+    EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+    ExpectJobKept();
+}
+
+TEST_F(JobTest, JobFifoWithoutWriterEnds)
+{
+    const fs::path fifo = Folder() / "job.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options;
+    options.limit = kFifoLimit;
+    RunResult r = RunZarn({fifo.string()}, options);
+    EXPECT_FALSE(r.timedOut) << "zarn waited for a writer of the job pipe";
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("Status Code"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 } // namespace
