@@ -19,13 +19,15 @@ namespace {
 
 void CopyBody(CHttpFile& request, zarn::OutputFile& output)
 {
-    char buffer[kTransferBufferSize];
     for (;;) {
-        UINT n = request.Read(buffer, kTransferBufferSize - 1);
+        // The transfer buffer is the free end of the output buffer.
+        char* transfer = output.Reserve(kTransferBufferSize);
+        if (!transfer)
+            FailOutput("write output file", g_strOutputFile, std::strerror(output.Error()));
+        UINT n = request.Read(transfer, kTransferBufferSize - 1);
         if (n == 0)
             return;
-        if (int err = output.Write(buffer, n))
-            FailOutput("write output file", g_strOutputFile, std::strerror(err));
+        output.Advance(n);
     }
 }
 

@@ -2,21 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "fetch/HttpConnection.h"
 #include "fetch/InternetException.h"
 #include "fetch/InternetSession.h"
+#include "platform/AsciiText.h"
 #include "platform/HttpRequestText.h"
 #include "platform/Secret.h"
 #include "platform/Url.h"
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
 
 bool IsIpv6Literal(const std::string& host)
 {
@@ -50,7 +45,7 @@ BOOL CHttpFile::AddRequestHeaders(const char* headers, DWORD modifiers, int leng
     for (auto& line : zarn::ParseHeaderText(std::string_view(headers, size))) {
         auto existing = m_headers.end();
         for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
-            if (SameName(it->name, line.name)) {
+            if (zarn::EqualsNoCase(it->name, line.name)) {
                 existing = it;
                 break;
             }

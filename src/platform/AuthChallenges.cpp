@@ -1,7 +1,7 @@
 // Reading the challenges of WWW-Authenticate values (RFC 7235 syntax).
 #include "platform/HttpAuth.h"
 
-#include <cstring>
+#include "platform/AsciiText.h"
 
 namespace zarn {
 
@@ -11,40 +11,11 @@ namespace {
 constexpr std::size_t kMaxChallenges = 16;
 constexpr std::size_t kMaxParamValue = 1024;
 
-bool IsTchar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
 bool IsToken68Char(char c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    if (IsAsciiAlpha(c) || IsAsciiDigit(c))
         return true;
     return c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-}
-
-bool IsCtl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ToLower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
 }
 
 void SkipOws(std::string_view s, std::size_t& pos)
@@ -55,7 +26,7 @@ void SkipOws(std::string_view s, std::size_t& pos)
 
 std::size_t TokenEnd(std::string_view s, std::size_t pos)
 {
-    while (pos < s.size() && IsTchar(s[pos]))
+    while (pos < s.size() && IsTokenChar(s[pos]))
         ++pos;
     return pos;
 }
@@ -77,7 +48,7 @@ bool ReadQuoted(std::string_view s, std::size_t& pos, std::string& value)
                 return false;
             c = s[i];
         }
-        if (IsCtl(static_cast<unsigned char>(c)) && c != '\t')
+        if (IsAsciiControl(c) && c != '\t')
             return false;
         if (value.size() >= kMaxParamValue)
             return false;
@@ -111,7 +82,7 @@ bool ReadParam(std::string_view s, std::size_t& pos, std::string& name, std::str
         value.assign(s.substr(j, valueEnd - j));
         j = valueEnd;
     }
-    name = ToLower(s.substr(i, nameEnd - i));
+    name = ToLowerAscii(s.substr(i, nameEnd - i));
     pos = j;
     return true;
 }
@@ -216,7 +187,7 @@ void ParseValue(std::string_view s, std::vector<AuthChallenge>& out)
         if (out.size() >= kMaxChallenges)
             return;
         AuthChallenge ch;
-        ch.scheme = ToLower(s.substr(pos, schemeEnd - pos));
+        ch.scheme = ToLowerAscii(s.substr(pos, schemeEnd - pos));
         out.push_back(std::move(ch));
         pos = schemeEnd;
         inParams = false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/AsciiText.h"
+
 namespace zarn {
 
 namespace {
@@ -10,17 +12,7 @@ constexpr size_t kMaxLine = 8 * 1024;
 constexpr size_t kMaxTrailers = 64 * 1024;
 constexpr int kMaxSizeDigits = 16; // 64 bits
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool IsControl(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\t') || u == 0x7f;
-}
+bool IsControl(char c) { return IsAsciiControl(c) && c != '\t'; }
 
 } // namespace
 
@@ -52,7 +44,7 @@ ChunkedDecoder::Result ChunkedDecoder::Decode(const char* in, size_t inLen, size
         const char c = in[i++];
         switch (m_state) {
         case State::Size: {
-            const int digit = HexValue(c);
+            const int digit = HexDigitValue(c);
             if (digit >= 0) {
                 // Leading zeros count too: the line stays bounded either way.
                 if (m_sizeDigits == kMaxSizeDigits) {

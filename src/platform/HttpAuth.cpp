@@ -15,25 +15,12 @@
 #include <nettle/md5.h>
 #include <nettle/sha2.h>
 
+#include "platform/AsciiText.h"
 #include "platform/Secret.h"
 
 namespace zarn {
 
 namespace {
-
-bool IsCtl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
 
 enum class Hash { None, Md5, Sha256 };
 
@@ -128,7 +115,7 @@ std::string Quote(std::string_view s)
 bool HasCtl(std::string_view s)
 {
     for (char c : s)
-        if (IsCtl(static_cast<unsigned char>(c)))
+        if (IsAsciiControl(c))
             return true;
     return false;
 }

@@ -2,39 +2,11 @@
 
 #include <cstring>
 
+#include "platform/AsciiText.h"
+
 namespace zarn {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool IsTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool IsToken(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!IsTokenChar(c)) return false;
-    return true;
-}
 
 // "HTTP/d.d ddd": the part of a status line that is fixed.
 constexpr size_t kStatusPrefix = 12;
@@ -42,7 +14,7 @@ constexpr size_t kStatusPrefix = 12;
 bool PrefixCharFits(size_t i, char c) {
     static constexpr char kShape[] = "HTTP/#.# ###";
     const char want = kShape[i];
-    return want == '#' ? IsDigit(c) : c == want;
+    return want == '#' ? IsAsciiDigit(c) : c == want;
 }
 
 bool ParseStatusLine(std::string_view line, HttpReplyHead& out) {
@@ -54,7 +26,7 @@ bool ParseStatusLine(std::string_view line, HttpReplyHead& out) {
     out.versionMinor = line[7] - '0';
     out.status = static_cast<unsigned>((line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0'));
     if (out.status < 100) return false;
-    out.reason = line.size() > kStatusPrefix ? std::string(Trim(line.substr(kStatusPrefix + 1))) : std::string();
+    out.reason = line.size() > kStatusPrefix ? std::string(TrimOws(line.substr(kStatusPrefix + 1))) : std::string();
     out.statusLine = std::string(line);
     return true;
 }
@@ -64,7 +36,7 @@ std::optional<std::uint64_t> ParseLength(std::string_view s) {
     if (s.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : s) {
-        if (!IsDigit(c)) return std::nullopt;
+        if (!IsAsciiDigit(c)) return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (INT64_MAX - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
@@ -136,10 +108,10 @@ std::optional<HttpReplyHead> ParseReplyHead(std::string_view head) {
             ended = true;
             break;
         }
-        if (IsBlank(line.front())) {
+        if (line.front() == ' ' || line.front() == '\t') {
             // Obsolete line folding: continues the previous value.
             if (out.headers.empty()) return std::nullopt;
-            const std::string_view more = Trim(line);
+            const std::string_view more = TrimOws(line);
             std::string& value = out.headers.back().value;
             if (!more.empty()) {
                 if (!value.empty()) value += ' ';
@@ -152,12 +124,12 @@ std::optional<HttpReplyHead> ParseReplyHead(std::string_view head) {
         const std::string_view name = line.substr(0, colon);
         if (!IsToken(name)) {
             // A framing header we cannot read for sure must not be guessed at.
-            const std::string_view trimmed = Trim(name);
+            const std::string_view trimmed = TrimOws(name);
             if (EqualsNoCase(trimmed, "Content-Length") || EqualsNoCase(trimmed, "Transfer-Encoding"))
                 return std::nullopt;
             continue;
         }
-        out.headers.push_back({std::string(name), std::string(Trim(line.substr(colon + 1)))});
+        out.headers.push_back({std::string(name), std::string(TrimOws(line.substr(colon + 1)))});
     }
     if (first || !ended) return std::nullopt;
     return out;
@@ -176,7 +148,7 @@ std::optional<BodyPlan> PlanBody(const HttpReplyHead& head) {
     for (std::string_view value : head.FindAll("Transfer-Encoding")) {
         while (!value.empty()) {
             const size_t comma = value.find(',');
-            const std::string_view coding = Trim(value.substr(0, comma));
+            const std::string_view coding = TrimOws(value.substr(0, comma));
             if (!coding.empty()) {
                 lastCoding = coding;
                 anyCoding = true;
@@ -194,7 +166,7 @@ std::optional<BodyPlan> PlanBody(const HttpReplyHead& head) {
     for (std::string_view value : head.FindAll("Content-Length")) {
         while (true) {
             const size_t comma = value.find(',');
-            const auto element = ParseLength(Trim(value.substr(0, comma)));
+            const auto element = ParseLength(TrimOws(value.substr(0, comma)));
             if (!element || (length && *length != *element)) return std::nullopt;
             length = element;
             if (comma == std::string_view::npos) break;

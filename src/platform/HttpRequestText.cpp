@@ -1,45 +1,18 @@
 #include "platform/HttpRequestText.h"
 
-#include <cstring>
 #include <string_view>
 
+#include "platform/AsciiText.h"
 #include "platform/Url.h"
 
 namespace zarn {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool IsName(std::string_view name) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && (c == '\0' || std::strchr("!#$%&'*+-.^_`|~", c) == nullptr)) return false;
-    }
-    return true;
-}
-
 // A value may hold any byte but those that would end the line or the text.
 bool IsValue(std::string_view value) {
     for (char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+        if (IsAsciiControl(c) && c != '\t') return false;
     }
     return true;
 }
@@ -66,7 +39,7 @@ std::string BuildRequestText(const HttpRequestSpec& spec) {
 
     bool hasAgent = false;
     for (const auto& h : spec.headers) {
-        if (!IsName(h.name) || !IsValue(h.value)) continue;
+        if (!IsToken(h.name) || !IsValue(h.value)) continue;
         AppendLine(text, h.name, h.value);
         hasAgent = hasAgent || EqualsNoCase(h.name, "User-Agent");
     }
@@ -90,9 +63,9 @@ std::vector<HttpHeader> ParseHeaderText(std::string_view text) {
 
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        const std::string_view name = Trim(line.substr(0, colon));
-        const std::string_view value = Trim(line.substr(colon + 1));
-        if (!IsName(name) || !IsValue(value)) continue;
+        const std::string_view name = TrimOws(line.substr(0, colon));
+        const std::string_view value = TrimOws(line.substr(colon + 1));
+        if (!IsToken(name) || !IsValue(value)) continue;
         headers.push_back({std::string(name), std::string(value)});
     }
     return headers;

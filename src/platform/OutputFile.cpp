@@ -103,21 +103,13 @@ int OutputFile::Create(const char* path, const FileIdentity& forbidden)
     return 0;
 }
 
-int OutputFile::Write(const void* data, size_t length)
+char* OutputFile::Reserve(size_t length)
 {
-    if (m_error != 0)
-        return m_error;
-    if (m_used + length > kBufferSize) {
-        if (Flush() != 0)
-            return m_error;
-        if (length >= kBufferSize) {
-            m_error = WriteAll(m_fd, static_cast<const char*>(data), length);
-            return m_error;
-        }
-    }
-    std::memcpy(m_buffer + m_used, data, length);
-    m_used += length;
-    return 0;
+    if (m_error != 0 || length > kBufferSize)
+        return nullptr;
+    if (kBufferSize - m_used < length && Flush() != 0)
+        return nullptr;
+    return m_buffer + m_used;
 }
 
 int OutputFile::Flush()

@@ -29,8 +29,14 @@ public:
     // Returns 0, an errno value, or kIsForbiddenFile.
     int Create(const char* path, const FileIdentity& forbidden);
 
-    // Returns 0 or an errno value; after a failure every write is refused.
-    int Write(const void* data, size_t length);
+    // Room for up to length bytes at the end of the buffer, which is emptied
+    // first when it has less. The body is read straight into it, so that no
+    // copy stands between the reply and the file. Null after a failure.
+    char* Reserve(size_t length);
+    // Takes length bytes that were put into the room Reserve gave.
+    void Advance(size_t length) { m_used += length; }
+    // 0, or the errno value of the first failure.
+    int Error() const { return m_error; }
 
     // Writes the rest, puts data and directory entry on disk (a regular file
     // only), closes. Returns 0 or an errno value.

@@ -1,9 +1,8 @@
 #include "platform/Proxy.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
+#include "platform/AsciiText.h"
 #include "platform/Url.h"
 
 namespace zarn {
@@ -24,22 +23,6 @@ std::string_view Trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-char ToLowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The setting as it may appear in a report: user info (and so any password)
@@ -76,19 +59,6 @@ std::string ShowSetting(std::string_view setting) {
                         "' is not a usable http URL\n"};
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool PercentDecode(std::string_view text, std::string& out) {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -99,8 +69,8 @@ bool PercentDecode(std::string_view text, std::string& out) {
         if (i + 2 >= text.size()) {
             return false;
         }
-        const int high = HexValue(text[i + 1]);
-        const int low = HexValue(text[i + 2]);
+        const int high = HexDigitValue(text[i + 1]);
+        const int low = HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }
@@ -108,62 +78,6 @@ bool PercentDecode(std::string_view text, std::string& out) {
         i += 2;
     }
     return true;
-}
-
-bool ParsePort(std::string_view text, INTERNET_PORT& port) {
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-        return false;
-    }
-    port = static_cast<INTERNET_PORT>(value);
-    return true;
-}
-
-bool ParseHostPort(std::string_view hostPort, ProxyConfig& config) {
-    std::string_view portText;
-    bool hasPort = false;
-    if (!hostPort.empty() && hostPort.front() == '[') {
-        const size_t close = hostPort.find(']');
-        if (close == std::string_view::npos) {
-            return false;
-        }
-        const std::string literal(hostPort.substr(1, close - 1));
-        in6_addr address{};
-        if (literal.empty() || inet_pton(AF_INET6, literal.c_str(), &address) != 1) {
-            return false;
-        }
-        config.host = literal;
-        config.ipv6Literal = true;
-        const std::string_view after = hostPort.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') {
-                return false;
-            }
-            hasPort = true;
-            portText = after.substr(1);
-        }
-    } else {
-        const size_t colon = hostPort.find(':');
-        config.host = std::string(hostPort.substr(0, colon));
-        if (!IsValidHostName(config.host)) {
-            return false;
-        }
-        if (colon != std::string_view::npos) {
-            hasPort = true;
-            portText = hostPort.substr(colon + 1);
-        }
-    }
-    config.port = kDefaultProxyPort;
-    return !hasPort || portText.empty() || ParsePort(portText, config.port);
 }
 
 bool ParseCredentials(std::string_view userInfo, ProxyConfig& config) {
@@ -205,11 +119,11 @@ bool MatchesEntry(std::string_view host, std::string_view entry) {
         return false;
     }
     if (host.size() == entry.size()) {
-        return EqualsIgnoreCase(host, entry);
+        return EqualsNoCase(host, entry);
     }
     // A domain suffix counts only at a label boundary.
     return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-           EqualsIgnoreCase(host.substr(host.size() - entry.size()), entry);
+           EqualsNoCase(host.substr(host.size() - entry.size()), entry);
 }
 
 } // namespace
@@ -245,7 +159,7 @@ ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy) {
     // port then defaults to 80 too, the http port, not curl's 1080.
     const size_t schemeEnd = rest.find("://");
     if (schemeEnd != std::string_view::npos) {
-        if (!EqualsIgnoreCase(rest.substr(0, schemeEnd), "http")) {
+        if (!EqualsNoCase(rest.substr(0, schemeEnd), "http")) {
             Reject(setting);
         }
         rest.remove_prefix(schemeEnd + 3);
@@ -259,7 +173,9 @@ ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy) {
         }
         authority.remove_prefix(at + 1);
     }
-    if (!ParseHostPort(authority, config)) {
+    config.port = kDefaultProxyPort;
+    if (!SplitHostPort(authority, config.host, config.ipv6Literal, config.port) ||
+        config.host.empty()) {
         Reject(setting);
     }
     config.enabled = true;

@@ -2,25 +2,13 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
+#include "platform/AsciiText.h"
 
 namespace zarn {
 namespace {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool IsAsciiAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char ToLowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 struct Service {
@@ -100,56 +88,13 @@ bool IsValidIpv6Literal(std::string_view text) {
         return false;
     }
     for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+        if (HexDigitValue(c) < 0 && c != ':' && c != '.') {
             return false;
         }
     }
     const std::string copy(text);
     in6_addr address{};
     return inet_pton(AF_INET6, copy.c_str(), &address) == 1;
-}
-
-// host[:port] or [v6][:port]; an empty port after ':' means the default.
-bool SplitHostPort(std::string_view hostPort, CrackedUrl& out) {
-    std::string_view portText;
-    bool hasPort = false;
-    if (!hostPort.empty() && hostPort.front() == '[') {
-        const size_t close = hostPort.find(']');
-        if (close == std::string_view::npos) {
-            return false;
-        }
-        const std::string_view literal = hostPort.substr(1, close - 1);
-        if (!IsValidIpv6Literal(literal)) {
-            return false;
-        }
-        out.host = std::string(literal);
-        out.ipv6Literal = true;
-        const std::string_view after = hostPort.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') {
-                return false;
-            }
-            hasPort = true;
-            portText = after.substr(1);
-        }
-    } else {
-        const size_t colon = hostPort.find(':');
-        out.host = std::string(hostPort.substr(0, colon));
-        if (colon != std::string_view::npos) {
-            hasPort = true;
-            portText = hostPort.substr(colon + 1);
-        }
-        if (!out.host.empty() && !IsValidHostName(out.host)) {
-            return false;
-        }
-    }
-    if (out.host.size() > kMaxUrlPart) {
-        return false;
-    }
-    if (hasPort && !portText.empty()) {
-        return ParsePort(portText, out.port);
-    }
-    return true;
 }
 
 bool SplitAuthority(std::string_view authority, CrackedUrl& out) {
@@ -163,7 +108,7 @@ bool SplitAuthority(std::string_view authority, CrackedUrl& out) {
         }
         authority = authority.substr(at + 1);
     }
-    return SplitHostPort(authority, out);
+    return SplitHostPort(authority, out.host, out.ipv6Literal, out.port);
 }
 
 bool Crack(std::string_view url, CrackedUrl& out) {
@@ -250,6 +195,47 @@ std::string HostWithPort(const std::string& host, bool ipv6Literal, INTERNET_POR
         text += std::to_string(port);
     }
     return text;
+}
+
+bool SplitHostPort(std::string_view hostPort, std::string& host, bool& ipv6Literal,
+                   INTERNET_PORT& port) {
+    ipv6Literal = false;
+    std::string_view portText;
+    bool hasPort = false;
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const size_t close = hostPort.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view literal = hostPort.substr(1, close - 1);
+        if (!IsValidIpv6Literal(literal)) {
+            return false;
+        }
+        host = std::string(literal);
+        ipv6Literal = true;
+        const std::string_view after = hostPort.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return false;
+            }
+            hasPort = true;
+            portText = after.substr(1);
+        }
+    } else {
+        const size_t colon = hostPort.find(':');
+        host = std::string(hostPort.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            hasPort = true;
+            portText = hostPort.substr(colon + 1);
+        }
+        if (!host.empty() && !IsValidHostName(host)) {
+            return false;
+        }
+    }
+    if (hasPort && !portText.empty()) {
+        return ParsePort(portText, port);
+    }
+    return true;
 }
 
 bool IsValidHostName(std::string_view host) {

@@ -45,6 +45,13 @@ std::string EncodeRequestTarget(std::string_view target);
 std::string HostWithPort(const std::string& host, bool ipv6Literal, INTERNET_PORT port,
                          INTERNET_PORT defaultPort = 80);
 
+// Splits host[:port] or [v6][:port]. An empty host is accepted (the caller
+// decides whether it needs one), any other must be valid. A port, 1..65535,
+// is stored only when given, so port keeps the caller's default otherwise; an
+// empty port after ':' counts as not given. False when the text is malformed.
+bool SplitHostPort(std::string_view hostPort, std::string& host, bool& ipv6Literal,
+                   INTERNET_PORT& port);
+
 // True when host is a syntactically valid host name or IPv4 address.
 bool IsValidHostName(std::string_view host);
 

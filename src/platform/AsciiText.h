@@ -1,0 +1,82 @@
+#pragma once
+// ASCII-only character tests and case folding. Protocol text is ASCII and
+// must not depend on the locale, so <cctype> is not used for it.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The value of a hex digit, or -1.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// C0 controls and DEL; a caller that allows a tab in its text says so itself.
+inline bool IsAsciiControl(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+// An HTTP token character (tchar), as in header names and auth schemes.
+inline bool IsTokenChar(char c)
+{
+    if (IsAsciiAlpha(c) || IsAsciiDigit(c))
+        return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A non-empty run of tchar.
+inline bool IsToken(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!IsTokenChar(c))
+            return false;
+    return true;
+}
+
+inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ToLowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = ToLowerAscii(c);
+    return out;
+}
+
+inline bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// Without the spaces and tabs (HTTP's optional whitespace) at either end.
+inline std::string_view TrimOws(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace zarn
