@@ -20,9 +20,9 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    // Resolves host and tries each address in turn. Throws InetError:
-    // 12007 when the name does not resolve, 12029 when no address accepts,
-    // 12002 when the last address timed out.
+    // Resolves host (within the connect timeout) and tries each address in
+    // turn. Throws InetError: 12007 when the name does not resolve, 12029
+    // when no address accepts, 12002 when the lookup or the last address timed out.
     void Connect(const std::string& host, INTERNET_PORT port, const Timeouts& timeouts);
 
     // Sends all of data. Throws InetError 12002 on a stall, 12031 on a reset or close.
