@@ -84,20 +84,20 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     const zarn::ProxyConfig& proxy = session.GetProxy();
     bool viaProxy = proxy.enabled && proxy.Applies(server);
 
-    zarn::HttpRequestSpec spec;
-    spec.verb = m_strVerb;
-    spec.version = m_strVersion;
-    spec.hostHeader = zarn::HostWithPort(server, ipv6, port);
-    spec.target = zarn::EncodeRequestTarget(viaProxy ? "http://" + spec.hostHeader + m_strObject : m_strObject);
-    spec.headers = m_headers;
-    spec.defaultUserAgent = session.GetAgent();
-    spec.authorization = BuildAuthorization(spec.target);
+    zarn::HttpRequestParts parts;
+    parts.verb = m_strVerb;
+    parts.version = m_strVersion;
+    parts.hostHeader = zarn::HostWithPort(server, ipv6, port);
+    parts.target = zarn::EncodeRequestTarget(viaProxy ? "http://" + parts.hostHeader + m_strObject : m_strObject);
+    parts.headers = m_headers;
+    parts.defaultUserAgent = session.GetAgent();
+    parts.authorization = BuildAuthorization(parts.target);
     if (viaProxy && !proxy.basicCredentials.empty())
-        spec.proxyAuthorization = "Basic " + zarn::Base64Encode(proxy.basicCredentials);
+        parts.proxyAuthorization = "Basic " + zarn::Base64Encode(proxy.basicCredentials);
 
-    std::string text = zarn::BuildRequestText(spec);
-    zarn::WipeString(spec.authorization);
-    zarn::WipeString(spec.proxyAuthorization);
+    std::string text = zarn::BuildRequestText(parts);
+    zarn::WipeString(parts.authorization);
+    zarn::WipeString(parts.proxyAuthorization);
     try {
         TranslateInetErrors(m_dwContext, [&] {
             if (viaProxy)

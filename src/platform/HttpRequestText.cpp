@@ -26,29 +26,29 @@ void AppendLine(std::string& text, std::string_view name, std::string_view value
 
 } // namespace
 
-std::string BuildRequestText(const HttpRequestSpec& spec) {
+std::string BuildRequestText(const HttpRequestParts& parts) {
     std::string text;
     text.reserve(256);
-    text.append(spec.verb);
+    text.append(parts.verb);
     text.push_back(' ');
-    text.append(EncodeRequestTarget(spec.target));
+    text.append(EncodeRequestTarget(parts.target));
     text.push_back(' ');
-    text.append(spec.version);
+    text.append(parts.version);
     text.append("\r\n");
-    if (IsValue(spec.hostHeader)) AppendLine(text, "Host", spec.hostHeader);
+    if (IsValue(parts.hostHeader)) AppendLine(text, "Host", parts.hostHeader);
 
     bool hasAgent = false;
-    for (const auto& h : spec.headers) {
+    for (const auto& h : parts.headers) {
         if (!IsToken(h.name) || !IsValue(h.value)) continue;
         AppendLine(text, h.name, h.value);
         hasAgent = hasAgent || EqualsNoCase(h.name, "User-Agent");
     }
-    if (!hasAgent && !spec.defaultUserAgent.empty() && IsValue(spec.defaultUserAgent))
-        AppendLine(text, "User-Agent", spec.defaultUserAgent);
-    if (!spec.authorization.empty() && IsValue(spec.authorization))
-        AppendLine(text, "Authorization", spec.authorization);
-    if (!spec.proxyAuthorization.empty() && IsValue(spec.proxyAuthorization))
-        AppendLine(text, "Proxy-Authorization", spec.proxyAuthorization);
+    if (!hasAgent && !parts.defaultUserAgent.empty() && IsValue(parts.defaultUserAgent))
+        AppendLine(text, "User-Agent", parts.defaultUserAgent);
+    if (!parts.authorization.empty() && IsValue(parts.authorization))
+        AppendLine(text, "Authorization", parts.authorization);
+    if (!parts.proxyAuthorization.empty() && IsValue(parts.proxyAuthorization))
+        AppendLine(text, "Proxy-Authorization", parts.proxyAuthorization);
     text.append("\r\n");
     return text;
 }

@@ -7,7 +7,7 @@
 
 namespace zarn {
 
-struct HttpRequestSpec {
+struct HttpRequestParts {
     std::string verb;                 // "GET"
     std::string target;               // origin form "/path?q" or, through a proxy, the absolute URL
     std::string version;              // "HTTP/1.0"
@@ -20,7 +20,7 @@ struct HttpRequestSpec {
 
 // Builds the request. The target is made safe with EncodeRequestTarget; a
 // header name or value holding CR or LF is dropped rather than sent.
-std::string BuildRequestText(const HttpRequestSpec& spec);
+std::string BuildRequestText(const HttpRequestParts& parts);
 
 // Splits "Name: value\r\n..." text into header lines. Malformed lines are skipped.
 std::vector<HttpHeader> ParseHeaderText(std::string_view text);

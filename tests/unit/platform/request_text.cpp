@@ -11,15 +11,15 @@ using namespace zarn;
 
 namespace {
 
-HttpRequestSpec NormalRequest() {
-    HttpRequestSpec spec;
-    spec.verb = "GET";
-    spec.target = "/dir/page.html?q=1";
-    spec.version = "HTTP/1.0";
-    spec.hostHeader = "example.com:8080";
-    spec.headers = {{"Accept", "*/*"}, {"User-Agent", "MFC_Zarn_Sample"}};
-    spec.defaultUserAgent = "ZARN - MFC Sample App";
-    return spec;
+HttpRequestParts NormalRequest() {
+    HttpRequestParts parts;
+    parts.verb = "GET";
+    parts.target = "/dir/page.html?q=1";
+    parts.version = "HTTP/1.0";
+    parts.hostHeader = "example.com:8080";
+    parts.headers = {{"Accept", "*/*"}, {"User-Agent", "MFC_Zarn_Sample"}};
+    parts.defaultUserAgent = "ZARN - MFC Sample App";
+    return parts;
 }
 
 TEST(RequestText, NormalRequestExactBytes) {
@@ -32,12 +32,12 @@ TEST(RequestText, NormalRequestExactBytes) {
 }
 
 TEST(RequestText, CredentialLinesComeLastInOrder) {
-    HttpRequestSpec spec = NormalRequest();
-    spec.target = "http://example.com:8080/";
-    spec.headers = {{"Accept", "*/*"}};
-    spec.authorization = "Basic dTpw";
-    spec.proxyAuthorization = "Basic cDpx";
-    EXPECT_EQ(BuildRequestText(spec),
+    HttpRequestParts parts = NormalRequest();
+    parts.target = "http://example.com:8080/";
+    parts.headers = {{"Accept", "*/*"}};
+    parts.authorization = "Basic dTpw";
+    parts.proxyAuthorization = "Basic cDpx";
+    EXPECT_EQ(BuildRequestText(parts),
               "GET http://example.com:8080/ HTTP/1.0\r\n"
               "Host: example.com:8080\r\n"
               "Accept: */*\r\n"
@@ -62,10 +62,10 @@ TEST(RequestText, UserAgentFromHeadersWinsOverDefault) {
         {{{"User-Agent", "bad\r\nX: y"}}, "default", {"User-Agent: default"}},
     };
     for (const auto& c : cases) {
-        HttpRequestSpec spec = NormalRequest();
-        spec.headers = c.headers;
-        spec.defaultUserAgent = c.defaultAgent;
-        const std::string text = BuildRequestText(spec);
+        HttpRequestParts parts = NormalRequest();
+        parts.headers = c.headers;
+        parts.defaultUserAgent = c.defaultAgent;
+        const std::string text = BuildRequestText(parts);
         std::vector<std::string> lines;
         for (size_t at = 0, lf; (lf = text.find("\r\n", at)) != std::string::npos; at = lf + 2) {
             const std::string line = text.substr(at, lf - at);
@@ -76,14 +76,14 @@ TEST(RequestText, UserAgentFromHeadersWinsOverDefault) {
 }
 
 TEST(RequestText, LineBreaksNeverReachTheWire) {
-    HttpRequestSpec spec = NormalRequest();
-    spec.target = "/a b\r\nEvil: 1\x7f\xe9";
-    spec.hostHeader = "example.com\r\nEvil: host";
-    spec.headers = {{"X-A", "1\r\nEvil: value"}, {"X-N\r\nEvil", "name"}, {"Bad Name", "v"}, {"X:Y", "v"},
+    HttpRequestParts parts = NormalRequest();
+    parts.target = "/a b\r\nEvil: 1\x7f\xe9";
+    parts.hostHeader = "example.com\r\nEvil: host";
+    parts.headers = {{"X-A", "1\r\nEvil: value"}, {"X-N\r\nEvil", "name"}, {"Bad Name", "v"}, {"X:Y", "v"},
                     {"", "v"}, {"X-Lf", "a\nb"}, {"X-Nul", std::string("a\0b", 3)}, {"X-Ok", "fine"}};
-    spec.authorization = "Basic x\r\nEvil: auth";
-    spec.proxyAuthorization = "Basic y\nEvil: proxy";
-    const std::string text = BuildRequestText(spec);
+    parts.authorization = "Basic x\r\nEvil: auth";
+    parts.proxyAuthorization = "Basic y\nEvil: proxy";
+    const std::string text = BuildRequestText(parts);
     EXPECT_EQ(text,
               "GET /a%20b%0D%0AEvil:%201%7F%E9 HTTP/1.0\r\n"
               "X-Ok: fine\r\n"
