@@ -1,8 +1,9 @@
 #pragma once
 #include "platform/WinTypes.h"
 
-// Makes the process safe for console work before anything is written: a
-// closed pipe or a peer that goes away shows as a failed write, not a
+// Makes the process safe for console work before anything is written: the
+// standard streams are open (on /dev/null where the caller closed them), and
+// a closed pipe or a peer that goes away shows as a failed write, not a
 // silent death by SIGPIPE.
 void PrepareProcess();
 
