@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 CConsoleStream::CConsoleStream(int fd, char* buffer, size_t capacity, CConsoleStream* tie)
-    : m_fd(fd), m_buffer(buffer), m_capacity(capacity), m_tie(tie)
+    : m_fd(fd)
+    , m_buffer(buffer)
+    , m_capacity(capacity)
+    , m_tie(tie)
 {
 }
 

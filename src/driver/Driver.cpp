@@ -72,8 +72,8 @@ int RunJob(int argc, char** argv)
     ConsoleOut() << "Output file is: " << g_strOutputFile << endl;
 
     try {
-        CInternetSession session(kSessionAgent, kSessionContext, INTERNET_OPEN_TYPE_PRECONFIG,
-                                 nullptr, nullptr, 0);
+        CInternetSession session(
+            kSessionAgent, kSessionContext, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         return RunFetch(session);
     } catch (CInternetException* e) {
         // The session could not be opened: the configured proxy is unusable.

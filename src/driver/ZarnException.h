@@ -5,7 +5,10 @@
 class CZarnException : public CException {
     DECLARE_DYNCREATE(CZarnException)
 public:
-    explicit CZarnException(int exitCode = 0) : m_nExitCode(exitCode) {}
+    explicit CZarnException(int exitCode = 0)
+        : m_nExitCode(exitCode)
+    {
+    }
     ~CZarnException() override = default;
 
     int m_nExitCode;

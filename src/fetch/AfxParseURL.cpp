@@ -1,7 +1,6 @@
 #include "fetch/AfxParseURL.h"
 
-BOOL AfxParseURL(const char* url, DWORD& service, CString& server, CString& object,
-                 INTERNET_PORT& port)
+BOOL AfxParseURL(const char* url, DWORD& service, CString& server, CString& object, INTERNET_PORT& port)
 {
     zarn::CrackedUrl cracked;
     if (!zarn::CrackUrl(url ? url : "", cracked)) {

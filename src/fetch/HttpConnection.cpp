@@ -13,8 +13,10 @@ const char* VerbName(int verb)
 } // namespace
 
 CHttpConnection::CHttpConnection(CInternetSession* session, const char* server, INTERNET_PORT port,
-                                 const char* userName, const char* password, DWORD_PTR context)
-    : m_pSession(session), m_strServer(server ? server : ""), m_nPort(port)
+    const char* userName, const char* password, DWORD_PTR context)
+    : m_pSession(session)
+    , m_strServer(server ? server : "")
+    , m_nPort(port)
 {
     // Credentials are only ever taken from the prompt after a 401, never up front.
     (void)userName;
@@ -27,13 +29,13 @@ CHttpConnection::~CHttpConnection()
     Close();
 }
 
-CHttpFile* CHttpConnection::OpenRequest(int verb, const char* object, const char* referer,
-                                        DWORD_PTR context, const char** acceptTypes,
-                                        const char* version, DWORD flags)
+CHttpFile* CHttpConnection::OpenRequest(int verb, const char* object, const char* referer, DWORD_PTR context,
+    const char** acceptTypes, const char* version, DWORD flags)
 {
     auto* file = new CHttpFile(this, VerbName(verb), object, version, flags, context);
     if (referer && *referer)
-        file->AddRequestHeaders((std::string("Referer: ") + referer + "\r\n").c_str(), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+        file->AddRequestHeaders(
+            (std::string("Referer: ") + referer + "\r\n").c_str(), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     if (acceptTypes) {
         std::string accept;
         for (const char** type = acceptTypes; *type; ++type)

@@ -20,11 +20,13 @@ bool IsIpv6Literal(const std::string& host)
 
 } // namespace
 
-CHttpFile::CHttpFile(CHttpConnection* connection, const char* verb, const char* object,
-                     const char* version, DWORD flags, DWORD_PTR context)
-    : CInternetFile(context), m_pConnection(connection), m_strVerb(verb ? verb : ""),
-      m_strObject(object && *object ? object : "/"),
-      m_strVersion(version && *version ? version : "HTTP/1.0")
+CHttpFile::CHttpFile(CHttpConnection* connection, const char* verb, const char* object, const char* version,
+    DWORD flags, DWORD_PTR context)
+    : CInternetFile(context)
+    , m_pConnection(connection)
+    , m_strVerb(verb ? verb : "")
+    , m_strObject(object && *object ? object : "/")
+    , m_strVersion(version && *version ? version : "HTTP/1.0")
 {
     // Redirections are never followed and every request gets its own connection,
     // so the flags change nothing here.
@@ -64,13 +66,13 @@ BOOL CHttpFile::AddRequestHeaders(const char* headers, DWORD modifiers, int leng
     return allAdded;
 }
 
-BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* optional,
-                            DWORD optionalLength)
+BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* optional, DWORD optionalLength)
 {
     if (!m_bOpen)
         AfxThrowInternetException(m_dwContext, ERROR_INVALID_HANDLE);
     if (headers)
-        AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD, headersLength == 0 ? -1 : static_cast<int>(headersLength));
+        AddRequestHeaders(
+            headers, HTTP_ADDREQ_FLAG_ADD, headersLength == 0 ? -1 : static_cast<int>(headersLength));
     (void)optional; // GET carries no body
     (void)optionalLength;
 
@@ -88,7 +90,8 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     parts.verb = m_strVerb;
     parts.version = m_strVersion;
     parts.hostHeader = zarn::HostWithPort(server, ipv6, port);
-    parts.target = zarn::EncodeRequestTarget(viaProxy ? "http://" + parts.hostHeader + m_strObject : m_strObject);
+    parts.target
+        = zarn::EncodeRequestTarget(viaProxy ? "http://" + parts.hostHeader + m_strObject : m_strObject);
     parts.headers = m_headers;
     parts.defaultUserAgent = session.GetAgent();
     parts.authorization = BuildAuthorization(parts.target);
@@ -121,8 +124,8 @@ std::string CHttpFile::BuildAuthorization(const std::string& target) const
     if (m_challenge->scheme == "basic")
         return zarn::BasicAuthorization(m_credentials.user, m_credentials.password);
     std::string cnonce = zarn::MakeCnonce();
-    zarn::DigestInput input{m_credentials.user, m_credentials.password, m_strVerb, target, cnonce,
-                            m_nonceCount};
+    zarn::DigestInput input{
+        m_credentials.user, m_credentials.password, m_strVerb, target, cnonce, m_nonceCount};
     return zarn::DigestAuthorization(*m_challenge, input);
 }
 
@@ -142,10 +145,15 @@ BOOL CHttpFile::QueryInfo(DWORD infoLevel, CString& value) const
     const zarn::HttpReplyHead& head = m_exchange.Head();
     const char* name = nullptr;
     switch (infoLevel) {
-    case HTTP_QUERY_STATUS_CODE: value = CString(std::to_string(head.status)); return TRUE;
-    case HTTP_QUERY_STATUS_TEXT: value = CString(head.reason); return TRUE;
+    case HTTP_QUERY_STATUS_CODE:
+        value = CString(std::to_string(head.status));
+        return TRUE;
+    case HTTP_QUERY_STATUS_TEXT:
+        value = CString(head.reason);
+        return TRUE;
     case HTTP_QUERY_VERSION:
-        value = CString("HTTP/" + std::to_string(head.versionMajor) + "." + std::to_string(head.versionMinor));
+        value
+            = CString("HTTP/" + std::to_string(head.versionMajor) + "." + std::to_string(head.versionMinor));
         return TRUE;
     case HTTP_QUERY_RAW_HEADERS_CRLF: {
         std::string raw = head.statusLine + "\r\n";
@@ -154,11 +162,20 @@ BOOL CHttpFile::QueryInfo(DWORD infoLevel, CString& value) const
         value = CString(raw + "\r\n");
         return TRUE;
     }
-    case HTTP_QUERY_CONTENT_TYPE: name = "Content-Type"; break;
-    case HTTP_QUERY_CONTENT_LENGTH: name = "Content-Length"; break;
-    case HTTP_QUERY_LOCATION: name = "Location"; break;
-    case HTTP_QUERY_WWW_AUTHENTICATE: name = "WWW-Authenticate"; break;
-    default: return FALSE;
+    case HTTP_QUERY_CONTENT_TYPE:
+        name = "Content-Type";
+        break;
+    case HTTP_QUERY_CONTENT_LENGTH:
+        name = "Content-Length";
+        break;
+    case HTTP_QUERY_LOCATION:
+        name = "Location";
+        break;
+    case HTTP_QUERY_WWW_AUTHENTICATE:
+        name = "WWW-Authenticate";
+        break;
+    default:
+        return FALSE;
     }
     const std::string* found = head.Find(name);
     if (!found)
@@ -172,8 +189,8 @@ DWORD CHttpFile::ErrorDlg(void* parent, DWORD error, DWORD flags, void** data)
     (void)parent; // the prompt goes to the controlling terminal
     (void)flags;
     (void)data;
-    if (error != ERROR_INTERNET_INCORRECT_PASSWORD || !m_bSent || !m_bOpen ||
-        m_exchange.Head().status != HTTP_STATUS_DENIED)
+    if (error != ERROR_INTERNET_INCORRECT_PASSWORD || !m_bSent || !m_bOpen
+        || m_exchange.Head().status != HTTP_STATUS_DENIED)
         return ERROR_CANCELLED;
 
     auto challenges = zarn::ParseChallenges(m_exchange.Head().FindAll("WWW-Authenticate"));

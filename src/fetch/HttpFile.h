@@ -17,20 +17,20 @@ class CHttpConnection;
 
 class CHttpFile : public CInternetFile {
 public:
-    CHttpFile(CHttpConnection* connection, const char* verb, const char* object,
-              const char* version, DWORD flags, DWORD_PTR context);
+    CHttpFile(CHttpConnection* connection, const char* verb, const char* object, const char* version,
+        DWORD flags, DWORD_PTR context);
     ~CHttpFile() override;
 
     // Adds "Name: value" lines (CR LF separated). length -1 takes the text's own.
     // With HTTP_ADDREQ_FLAG_ADD_IF_NEW a line whose name is present is skipped
     // and the result is FALSE. Never throws.
-    BOOL AddRequestHeaders(const char* headers, DWORD modifiers = HTTP_ADDREQ_FLAG_ADD_IF_NEW,
-                           int length = -1);
+    BOOL AddRequestHeaders(
+        const char* headers, DWORD modifiers = HTTP_ADDREQ_FLAG_ADD_IF_NEW, int length = -1);
 
     // Sends the request and reads the reply's head. Any status is success;
     // a failure throws CInternetException*.
-    BOOL SendRequest(const char* headers = nullptr, DWORD headersLength = 0,
-                     void* optional = nullptr, DWORD optionalLength = 0);
+    BOOL SendRequest(const char* headers = nullptr, DWORD headersLength = 0, void* optional = nullptr,
+        DWORD optionalLength = 0);
 
     BOOL QueryInfoStatusCode(DWORD& status) const;
     BOOL QueryInfo(DWORD infoLevel, CString& value) const;
@@ -38,8 +38,8 @@ public:
     // The credential prompt for a 401 reply (error 12014). Gives 12032 when
     // credentials were entered and the request should be sent again.
     DWORD ErrorDlg(void* parent = nullptr, DWORD error = ERROR_INTERNET_INCORRECT_PASSWORD,
-                   DWORD flags = FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
-                   void** data = nullptr);
+        DWORD flags = FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
+        void** data = nullptr);
 
     void Close() override;
 

@@ -9,7 +9,11 @@ class CInternetException : public CException {
     DECLARE_DYNAMIC(CInternetException)
 public:
     explicit CInternetException(DWORD error, std::string detail = {}, DWORD_PTR context = 1)
-        : m_dwContext(context), m_dwError(error), m_strDetail(std::move(detail)) {}
+        : m_dwContext(context)
+        , m_dwError(error)
+        , m_strDetail(std::move(detail))
+    {
+    }
 
     // The text for m_dwError, closing line break kept; for 12003 (or wherever
     // the failure brought a text of its own) that text instead.
@@ -25,8 +29,7 @@ private:
 [[noreturn]] void AfxThrowInternetException(DWORD_PTR context, DWORD error, std::string detail = {});
 
 // Runs body, turning a failure of the HTTP client facility into a thrown CInternetException*.
-template <typename Body>
-auto TranslateInetErrors(DWORD_PTR context, Body&& body) -> decltype(body())
+template <typename Body> auto TranslateInetErrors(DWORD_PTR context, Body&& body) -> decltype(body())
 {
     try {
         return body();

@@ -11,9 +11,8 @@ UINT CInternetFile::Read(void* buffer, UINT count)
 {
     if (!m_bOpen)
         AfxThrowInternetException(m_dwContext, ERROR_INVALID_HANDLE);
-    return TranslateInetErrors(m_dwContext, [&] {
-        return static_cast<UINT>(m_exchange.ReadBody(buffer, count));
-    });
+    return TranslateInetErrors(
+        m_dwContext, [&] { return static_cast<UINT>(m_exchange.ReadBody(buffer, count)); });
 }
 
 void CInternetFile::Close()

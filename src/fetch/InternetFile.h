@@ -19,7 +19,10 @@ public:
     bool IsOpen() const { return m_bOpen; }
 
 protected:
-    explicit CInternetFile(DWORD_PTR context) : m_dwContext(context) {}
+    explicit CInternetFile(DWORD_PTR context)
+        : m_dwContext(context)
+    {
+    }
 
     DWORD_PTR m_dwContext;
     bool m_bOpen = true;

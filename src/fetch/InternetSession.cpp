@@ -4,8 +4,9 @@
 #include "fetch/InternetException.h"
 
 CInternetSession::CInternetSession(const char* agent, DWORD_PTR context, DWORD accessType,
-                                   const char* proxyName, const char* proxyBypass, DWORD flags)
-    : m_strAgent(agent ? agent : ""), m_dwContext(context)
+    const char* proxyName, const char* proxyBypass, DWORD flags)
+    : m_strAgent(agent ? agent : "")
+    , m_dwContext(context)
 {
     (void)flags; // every operation is synchronous
     TranslateInetErrors(context, [&] {
@@ -21,8 +22,8 @@ CInternetSession::~CInternetSession()
     Close();
 }
 
-CHttpConnection* CInternetSession::GetHttpConnection(const char* server, INTERNET_PORT port,
-                                                     const char* userName, const char* password)
+CHttpConnection* CInternetSession::GetHttpConnection(
+    const char* server, INTERNET_PORT port, const char* userName, const char* password)
 {
     if (!m_bOpen)
         AfxThrowInternetException(m_dwContext, ERROR_INVALID_HANDLE);
@@ -35,10 +36,17 @@ BOOL CInternetSession::SetOption(DWORD option, DWORD value)
 {
     int ms = value > 0x7fffffffu ? 0x7fffffff : static_cast<int>(value);
     switch (option) {
-    case INTERNET_OPTION_CONNECT_TIMEOUT: m_timeouts.connectMs = ms; return TRUE;
-    case INTERNET_OPTION_SEND_TIMEOUT: m_timeouts.sendMs = ms; return TRUE;
-    case INTERNET_OPTION_RECEIVE_TIMEOUT: m_timeouts.receiveMs = ms; return TRUE;
-    default: return FALSE;
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+        m_timeouts.connectMs = ms;
+        return TRUE;
+    case INTERNET_OPTION_SEND_TIMEOUT:
+        m_timeouts.sendMs = ms;
+        return TRUE;
+    case INTERNET_OPTION_RECEIVE_TIMEOUT:
+        m_timeouts.receiveMs = ms;
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 

@@ -13,16 +13,15 @@ class CInternetSession : public CObject {
 public:
     // Throws CInternetException* when the configured proxy cannot be used.
     explicit CInternetSession(const char* agent = nullptr, DWORD_PTR context = 1,
-                              DWORD accessType = INTERNET_OPEN_TYPE_PRECONFIG,
-                              const char* proxyName = nullptr, const char* proxyBypass = nullptr,
-                              DWORD flags = 0);
+        DWORD accessType = INTERNET_OPEN_TYPE_PRECONFIG, const char* proxyName = nullptr,
+        const char* proxyBypass = nullptr, DWORD flags = 0);
     ~CInternetSession() override;
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
 
     // Records where to connect; the connection itself is made when a request is sent.
     CHttpConnection* GetHttpConnection(const char* server, INTERNET_PORT port = INTERNET_INVALID_PORT_NUMBER,
-                                       const char* userName = nullptr, const char* password = nullptr);
+        const char* userName = nullptr, const char* password = nullptr);
 
     // Timeouts in milliseconds: INTERNET_OPTION_CONNECT_TIMEOUT, _SEND_TIMEOUT, _RECEIVE_TIMEOUT.
     BOOL SetOption(DWORD option, DWORD value);

@@ -27,8 +27,8 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
 
     // Never the URL's user info: credentials come only from the prompt after a 401.
     connection = session.GetHttpConnection(server, port, nullptr, nullptr);
-    request = connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, object, nullptr, kSessionContext,
-                                      nullptr, nullptr, kRequestFlags);
+    request = connection->OpenRequest(
+        CHttpConnection::HTTP_VERB_GET, object, nullptr, kSessionContext, nullptr, nullptr, kRequestFlags);
     request->AddRequestHeaders(kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
     request->SendRequest();
 
@@ -36,8 +36,7 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     request->QueryInfoStatusCode(status);
     if (status == HTTP_STATUS_DENIED) {
         DWORD answer = request->ErrorDlg(nullptr, ERROR_INTERNET_INCORRECT_PASSWORD,
-                                         FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
-                                         nullptr);
+            FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS, nullptr);
         if (answer != ERROR_INTERNET_FORCE_RETRY) {
             ConsoleErr() << "Access denied: Invalid password\n";
             FailJob(EXIT_JOB_REFUSED);

@@ -7,7 +7,10 @@
 class CException : public CObject {
     DECLARE_DYNAMIC(CException)
 public:
-    explicit CException(bool autoDelete = true) : m_bAutoDelete(autoDelete) {}
+    explicit CException(bool autoDelete = true)
+        : m_bAutoDelete(autoDelete)
+    {
+    }
     ~CException() override = default;
 
     // Frees the object when it was allocated to be freed this way.

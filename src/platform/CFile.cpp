@@ -10,16 +10,33 @@ IMPLEMENT_DYNAMIC(CFileException, CException)
 int CFileException::OsErrorToCause(int err)
 {
     switch (err) {
-    case 0: return none;
-    case ENOENT: return fileNotFound;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return badPath;
-    case EMFILE: case ENFILE: return tooManyOpenFiles;
-    case EACCES: case EPERM: case EROFS: case EISDIR: return accessDenied;
-    case EBADF: return invalidFile;
-    case EBUSY: return sharingViolation;
-    case ENOSPC: case EDQUOT: return diskFull;
-    case EIO: return hardIO;
-    default: return genericException;
+    case 0:
+        return none;
+    case ENOENT:
+        return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return badPath;
+    case EMFILE:
+    case ENFILE:
+        return tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return accessDenied;
+    case EBADF:
+        return invalidFile;
+    case EBUSY:
+        return sharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+        return diskFull;
+    case EIO:
+        return hardIO;
+    default:
+        return genericException;
     }
 }
 

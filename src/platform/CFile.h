@@ -7,12 +7,30 @@
 class CFileException : public CException {
     DECLARE_DYNAMIC(CFileException)
 public:
-    enum Cause { none = 0, genericException, fileNotFound, badPath, tooManyOpenFiles,
-                 accessDenied, invalidFile, removeCurrentDir, directoryFull, badSeek,
-                 hardIO, sharingViolation, lockViolation, diskFull, endOfFile };
+    enum Cause {
+        none = 0,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile
+    };
 
     CFileException(int cause = none, long osError = -1, const char* fileName = nullptr)
-        : m_cause(cause), m_lOsError(osError), m_strFileName(fileName) {}
+        : m_cause(cause)
+        , m_lOsError(osError)
+        , m_strFileName(fileName)
+    {
+    }
 
     static int OsErrorToCause(int err);
     // The system's text for m_lOsError (strerror).

@@ -30,22 +30,28 @@ protected:
 
 #define RUNTIME_CLASS(name) (&name::class##name)
 
-#define DECLARE_DYNAMIC(name)                                    \
-public:                                                          \
-    static const CRuntimeClass class##name;                      \
+#define DECLARE_DYNAMIC(name)                                                                                \
+public:                                                                                                      \
+    static const CRuntimeClass class##name;                                                                  \
     const CRuntimeClass* GetRuntimeClass() const override;
 
-#define DECLARE_DYNCREATE(name)                                  \
-    DECLARE_DYNAMIC(name)                                        \
+#define DECLARE_DYNCREATE(name)                                                                              \
+    DECLARE_DYNAMIC(name)                                                                                    \
     static CObject* CreateObject();
 
-#define IMPLEMENT_RUNTIMECLASS(name, base, create)               \
-    const CRuntimeClass name::class##name = {                    \
-        #name, static_cast<int>(sizeof(name)), RUNTIME_CLASS(base), create}; \
-    const CRuntimeClass* name::GetRuntimeClass() const { return RUNTIME_CLASS(name); }
+#define IMPLEMENT_RUNTIMECLASS(name, base, create)                                                           \
+    const CRuntimeClass name::class##name                                                                    \
+        = {#name, static_cast<int>(sizeof(name)), RUNTIME_CLASS(base), create};                              \
+    const CRuntimeClass* name::GetRuntimeClass() const                                                       \
+    {                                                                                                        \
+        return RUNTIME_CLASS(name);                                                                          \
+    }
 
 #define IMPLEMENT_DYNAMIC(name, base) IMPLEMENT_RUNTIMECLASS(name, base, nullptr)
 
-#define IMPLEMENT_DYNCREATE(name, base)                          \
-    CObject* name::CreateObject() { return new name; }           \
+#define IMPLEMENT_DYNCREATE(name, base)                                                                      \
+    CObject* name::CreateObject()                                                                            \
+    {                                                                                                        \
+        return new name;                                                                                     \
+    }                                                                                                        \
     IMPLEMENT_RUNTIMECLASS(name, base, name::CreateObject)

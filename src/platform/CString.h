@@ -6,10 +6,22 @@
 class CString {
 public:
     CString() = default;
-    CString(const char* text) : m_str(text ? text : "") {}
-    CString(const char* text, int length) : m_str(text, static_cast<size_t>(length)) {}
-    CString(std::string text) : m_str(std::move(text)) {}
-    CString(std::string_view text) : m_str(text) {}
+    CString(const char* text)
+        : m_str(text ? text : "")
+    {
+    }
+    CString(const char* text, int length)
+        : m_str(text, static_cast<size_t>(length))
+    {
+    }
+    CString(std::string text)
+        : m_str(std::move(text))
+    {
+    }
+    CString(std::string_view text)
+        : m_str(text)
+    {
+    }
 
     int GetLength() const { return static_cast<int>(m_str.size()); }
     bool IsEmpty() const { return m_str.empty(); }
@@ -28,7 +40,11 @@ public:
     const std::string& Str() const { return m_str; }
     std::string_view View() const { return m_str; }
 
-    CString& operator+=(const CString& other) { m_str += other.m_str; return *this; }
+    CString& operator+=(const CString& other)
+    {
+        m_str += other.m_str;
+        return *this;
+    }
     friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
 
 private:

@@ -12,12 +12,16 @@ constexpr size_t kMaxLine = 8 * 1024;
 constexpr size_t kMaxTrailers = 64 * 1024;
 constexpr int kMaxSizeDigits = 16; // 64 bits
 
-bool IsControl(char c) { return IsAsciiControl(c) && c != '\t'; }
+bool IsControl(char c)
+{
+    return IsAsciiControl(c) && c != '\t';
+}
 
 } // namespace
 
-ChunkedDecoder::Result ChunkedDecoder::Decode(const char* in, size_t inLen, size_t& consumed,
-                                              char* out, size_t outLen, size_t& produced) {
+ChunkedDecoder::Result ChunkedDecoder::Decode(
+    const char* in, size_t inLen, size_t& consumed, char* out, size_t outLen, size_t& produced)
+{
     consumed = 0;
     produced = 0;
     size_t i = 0;
@@ -30,14 +34,18 @@ ChunkedDecoder::Result ChunkedDecoder::Decode(const char* in, size_t inLen, size
     while (i < inLen && m_state != State::Done && m_state != State::Bad) {
         if (m_state == State::Data) {
             size_t n = inLen - i;
-            if (n > m_remaining) n = static_cast<size_t>(m_remaining);
-            if (n > outLen - produced) n = outLen - produced;
-            if (n == 0) break; // output full
+            if (n > m_remaining)
+                n = static_cast<size_t>(m_remaining);
+            if (n > outLen - produced)
+                n = outLen - produced;
+            if (n == 0)
+                break; // output full
             std::memcpy(out + produced, in + i, n);
             produced += n;
             i += n;
             m_remaining -= n;
-            if (m_remaining == 0) m_state = State::DataCr;
+            if (m_remaining == 0)
+                m_state = State::DataCr;
             continue;
         }
 
@@ -113,7 +121,8 @@ ChunkedDecoder::Result ChunkedDecoder::Decode(const char* in, size_t inLen, size
             } else {
                 m_state = State::TrailerLine;
                 m_lineLength = 1;
-                if (++m_trailerBytes > kMaxTrailers) m_state = State::Bad;
+                if (++m_trailerBytes > kMaxTrailers)
+                    m_state = State::Bad;
             }
             break;
         case State::TrailerLine:
@@ -141,7 +150,8 @@ ChunkedDecoder::Result ChunkedDecoder::Decode(const char* in, size_t inLen, size
         }
     }
     consumed = i;
-    if (m_state == State::Bad) return Result::Malformed;
+    if (m_state == State::Bad)
+        return Result::Malformed;
     return m_state == State::Done ? Result::Done : Result::Ok;
 }
 

@@ -14,7 +14,10 @@
 
 namespace zarn {
 
-Credentials::~Credentials() { Wipe(); }
+Credentials::~Credentials()
+{
+    Wipe();
+}
 
 void Credentials::Wipe()
 {
@@ -161,7 +164,8 @@ private:
 
 class EchoOff {
 public:
-    explicit EchoOff(int fd) : m_fd(fd)
+    explicit EchoOff(int fd)
+        : m_fd(fd)
     {
         if (tcgetattr(fd, &g_savedTermios) != 0)
             return; // not a terminal: nothing to hide the password from
@@ -228,8 +232,8 @@ DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, 
     creds.Wipe();
     const std::string server = Printable(request.server);
     if (!request.supported) {
-        WriteAll(outFd, "The server " + server +
-                            " asked for an authentication scheme that zarn does not support.\n");
+        WriteAll(outFd,
+            "The server " + server + " asked for an authentication scheme that zarn does not support.\n");
         return ERROR_CANCELLED;
     }
     std::string header = "Authentication required by " + server;

@@ -15,7 +15,7 @@ struct PromptRequest {
 struct Credentials {
     std::string user;
     std::string password;
-    ~Credentials();      // wipes both
+    ~Credentials(); // wipes both
     void Wipe();
 };
 

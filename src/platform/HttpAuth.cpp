@@ -64,8 +64,8 @@ bool OffersQopAuth(std::string_view list)
 
 bool DigestSupported(const AuthChallenge& ch)
 {
-    return ch.scheme == "digest" && !ch.nonce.empty() && AlgorithmOf(ch.algorithm).hash != Hash::None &&
-           (ch.qop.empty() || OffersQopAuth(ch.qop));
+    return ch.scheme == "digest" && !ch.nonce.empty() && AlgorithmOf(ch.algorithm).hash != Hash::None
+        && (ch.qop.empty() || OffersQopAuth(ch.qop));
 }
 
 // Lower-case hex of H(data); the hash state is wiped since it saw secrets.
@@ -195,9 +195,9 @@ std::string DigestAuthorization(const AuthChallenge& challenge, const DigestInpu
 {
     if (!DigestSupported(challenge))
         return {};
-    if (HasCtl(input.user) || HasCtl(input.uri) || HasCtl(input.cnonce) || HasCtl(input.method) ||
-        HasCtl(challenge.realm) || HasCtl(challenge.nonce) || HasCtl(challenge.opaque) ||
-        HasCtl(challenge.algorithm))
+    if (HasCtl(input.user) || HasCtl(input.uri) || HasCtl(input.cnonce) || HasCtl(input.method)
+        || HasCtl(challenge.realm) || HasCtl(challenge.nonce) || HasCtl(challenge.opaque)
+        || HasCtl(challenge.algorithm))
         return {};
     const DigestAlgorithm alg = AlgorithmOf(challenge.algorithm);
     const bool withQop = !challenge.qop.empty();
@@ -235,7 +235,8 @@ std::string DigestAuthorization(const AuthChallenge& challenge, const DigestInpu
 
     const bool hashUser = challenge.userhash;
     std::string out = "Digest username=";
-    out += Quote(hashUser ? HexHash(alg.hash, std::string(input.user) + ":" + challenge.realm) : std::string(input.user));
+    out += Quote(hashUser ? HexHash(alg.hash, std::string(input.user) + ":" + challenge.realm)
+                          : std::string(input.user));
     out += ", realm=" + Quote(challenge.realm);
     out += ", nonce=" + Quote(challenge.nonce);
     out += ", uri=" + Quote(input.uri);

@@ -9,7 +9,7 @@
 namespace zarn {
 
 struct AuthChallenge {
-    std::string scheme;    // lower-cased: "basic", "digest", ...
+    std::string scheme; // lower-cased: "basic", "digest", ...
     std::string realm;
     // Digest parameters
     std::string nonce;

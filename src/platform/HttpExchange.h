@@ -22,7 +22,7 @@ public:
     // reads the reply head, skipping 1xx interim replies. Throws InetError.
     // Any earlier exchange on this object is closed first.
     void Run(const std::string& host, INTERNET_PORT port, const std::string& requestText,
-             const Timeouts& timeouts);
+        const Timeouts& timeouts);
 
     const HttpReplyHead& Head() const { return m_head; }
 

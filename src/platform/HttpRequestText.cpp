@@ -10,14 +10,17 @@ namespace zarn {
 namespace {
 
 // A value may hold any byte but those that would end the line or the text.
-bool IsValue(std::string_view value) {
+bool IsValue(std::string_view value)
+{
     for (char c : value) {
-        if (IsAsciiControl(c) && c != '\t') return false;
+        if (IsAsciiControl(c) && c != '\t')
+            return false;
     }
     return true;
 }
 
-void AppendLine(std::string& text, std::string_view name, std::string_view value) {
+void AppendLine(std::string& text, std::string_view name, std::string_view value)
+{
     text.append(name);
     text.append(": ");
     text.append(value);
@@ -26,7 +29,8 @@ void AppendLine(std::string& text, std::string_view name, std::string_view value
 
 } // namespace
 
-std::string BuildRequestText(const HttpRequestParts& parts) {
+std::string BuildRequestText(const HttpRequestParts& parts)
+{
     std::string text;
     text.reserve(256);
     text.append(parts.verb);
@@ -35,11 +39,13 @@ std::string BuildRequestText(const HttpRequestParts& parts) {
     text.push_back(' ');
     text.append(parts.version);
     text.append("\r\n");
-    if (IsValue(parts.hostHeader)) AppendLine(text, "Host", parts.hostHeader);
+    if (IsValue(parts.hostHeader))
+        AppendLine(text, "Host", parts.hostHeader);
 
     bool hasAgent = false;
     for (const auto& h : parts.headers) {
-        if (!IsToken(h.name) || !IsValue(h.value)) continue;
+        if (!IsToken(h.name) || !IsValue(h.value))
+            continue;
         AppendLine(text, h.name, h.value);
         hasAgent = hasAgent || EqualsNoCase(h.name, "User-Agent");
     }
@@ -53,19 +59,23 @@ std::string BuildRequestText(const HttpRequestParts& parts) {
     return text;
 }
 
-std::vector<HttpHeader> ParseHeaderText(std::string_view text) {
+std::vector<HttpHeader> ParseHeaderText(std::string_view text)
+{
     std::vector<HttpHeader> headers;
     while (!text.empty()) {
         const size_t lf = text.find('\n');
         std::string_view line = text.substr(0, lf);
         text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
 
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos)
+            continue;
         const std::string_view name = TrimOws(line.substr(0, colon));
         const std::string_view value = TrimOws(line.substr(colon + 1));
-        if (!IsToken(name) || !IsValue(value)) continue;
+        if (!IsToken(name) || !IsValue(value))
+            continue;
         headers.push_back({std::string(name), std::string(value)});
     }
     return headers;

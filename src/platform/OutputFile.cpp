@@ -36,8 +36,8 @@ int SyncParentDirectory(const char* path)
 {
     std::string_view full(path);
     size_t slash = full.rfind('/');
-    std::string dir(slash == std::string_view::npos ? std::string_view(".")
-                                                    : full.substr(0, slash == 0 ? 1 : slash));
+    std::string dir(
+        slash == std::string_view::npos ? std::string_view(".") : full.substr(0, slash == 0 ? 1 : slash));
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -51,7 +51,7 @@ int SyncParentDirectory(const char* path)
 
 FileIdentity IdentifyFile(const char* path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path, &st) != 0)
         return {};
     return {st.st_dev, st.st_ino, true};
@@ -82,7 +82,7 @@ int OutputFile::Create(const char* path, const FileIdentity& forbidden)
         ::close(fd);
         return err;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);

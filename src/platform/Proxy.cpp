@@ -11,11 +11,13 @@ namespace {
 constexpr INTERNET_PORT kDefaultProxyPort = 80;
 constexpr size_t kMaxShownSetting = 256;
 
-bool IsBlank(char c) {
+bool IsBlank(char c)
+{
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view Trim(std::string_view text) {
+std::string_view Trim(std::string_view text)
+{
     while (!text.empty() && IsBlank(text.front())) {
         text.remove_prefix(1);
     }
@@ -27,7 +29,8 @@ std::string_view Trim(std::string_view text) {
 
 // The setting as it may appear in a report: user info (and so any password)
 // replaced, control bytes made harmless, the length bounded.
-std::string ShowSetting(std::string_view setting) {
+std::string ShowSetting(std::string_view setting)
+{
     const size_t schemeEnd = setting.find("://");
     const size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
     // The last '@' anywhere: a password may hold an unencoded '/', so the
@@ -35,8 +38,7 @@ std::string ShowSetting(std::string_view setting) {
     const size_t at = setting.rfind('@');
     std::string shown;
     if (at != std::string_view::npos && at >= authorityStart) {
-        shown = std::string(setting.substr(0, authorityStart)) + "***" +
-                std::string(setting.substr(at));
+        shown = std::string(setting.substr(0, authorityStart)) + "***" + std::string(setting.substr(at));
     } else {
         shown = std::string(setting);
     }
@@ -53,13 +55,14 @@ std::string ShowSetting(std::string_view setting) {
     return shown;
 }
 
-[[noreturn]] void Reject(std::string_view setting) {
+[[noreturn]] void Reject(std::string_view setting)
+{
     throw InetError{ERROR_INTERNET_INVALID_URL,
-                    "The proxy setting http_proxy='" + ShowSetting(setting) +
-                        "' is not a usable http URL\n"};
+        "The proxy setting http_proxy='" + ShowSetting(setting) + "' is not a usable http URL\n"};
 }
 
-bool PercentDecode(std::string_view text, std::string& out) {
+bool PercentDecode(std::string_view text, std::string& out)
+{
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
@@ -80,15 +83,15 @@ bool PercentDecode(std::string_view text, std::string& out) {
     return true;
 }
 
-bool ParseCredentials(std::string_view userInfo, ProxyConfig& config) {
+bool ParseCredentials(std::string_view userInfo, ProxyConfig& config)
+{
     const size_t colon = userInfo.find(':');
     std::string user;
     std::string password;
     if (!PercentDecode(userInfo.substr(0, colon), user)) {
         return false;
     }
-    if (colon != std::string_view::npos &&
-        !PercentDecode(userInfo.substr(colon + 1), password)) {
+    if (colon != std::string_view::npos && !PercentDecode(userInfo.substr(colon + 1), password)) {
         return false;
     }
     if (!user.empty() || !password.empty()) {
@@ -99,7 +102,8 @@ bool ParseCredentials(std::string_view userInfo, ProxyConfig& config) {
 
 // Strips what a no_proxy entry may carry besides the name: brackets around an
 // IPv6 literal, a ":port" (not compared), a leading dot.
-std::string_view BareEntryHost(std::string_view entry) {
+std::string_view BareEntryHost(std::string_view entry)
+{
     if (!entry.empty() && entry.front() == '[') {
         const size_t close = entry.find(']');
         return close == std::string_view::npos ? entry.substr(1) : entry.substr(1, close - 1);
@@ -114,7 +118,8 @@ std::string_view BareEntryHost(std::string_view entry) {
     return entry;
 }
 
-bool MatchesEntry(std::string_view host, std::string_view entry) {
+bool MatchesEntry(std::string_view host, std::string_view entry)
+{
     if (entry.empty()) {
         return false;
     }
@@ -122,13 +127,14 @@ bool MatchesEntry(std::string_view host, std::string_view entry) {
         return EqualsNoCase(host, entry);
     }
     // A domain suffix counts only at a label boundary.
-    return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-           EqualsNoCase(host.substr(host.size() - entry.size()), entry);
+    return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.'
+        && EqualsNoCase(host.substr(host.size() - entry.size()), entry);
 }
 
 } // namespace
 
-bool ProxyConfig::Applies(std::string_view target) const {
+bool ProxyConfig::Applies(std::string_view target) const
+{
     if (!enabled) {
         return false;
     }
@@ -147,7 +153,8 @@ bool ProxyConfig::Applies(std::string_view target) const {
     return true;
 }
 
-ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy) {
+ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy)
+{
     ProxyConfig config;
     config.noProxy = noProxy != nullptr ? noProxy : "";
     const std::string_view setting = httpProxy != nullptr ? httpProxy : "";
@@ -174,15 +181,15 @@ ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy) {
         authority.remove_prefix(at + 1);
     }
     config.port = kDefaultProxyPort;
-    if (!SplitHostPort(authority, config.host, config.ipv6Literal, config.port) ||
-        config.host.empty()) {
+    if (!SplitHostPort(authority, config.host, config.ipv6Literal, config.port) || config.host.empty()) {
         Reject(setting);
     }
     config.enabled = true;
     return config;
 }
 
-ProxyConfig ReadProxyConfigFromEnvironment() {
+ProxyConfig ReadProxyConfigFromEnvironment()
+{
     // Only the lower-case name: a CGI environment lets a client set HTTP_PROXY.
     const char* httpProxy = std::getenv("http_proxy");
     const char* noProxy = std::getenv("no_proxy");

@@ -12,11 +12,11 @@ namespace zarn {
 
 struct ProxyConfig {
     bool enabled = false;
-    std::string host;       // without brackets for an IPv6 literal
+    std::string host; // without brackets for an IPv6 literal
     bool ipv6Literal = false;
-    INTERNET_PORT port = 0; // explicit, else 80
+    INTERNET_PORT port = 0;       // explicit, else 80
     std::string basicCredentials; // "user:password" from the proxy URL, or empty
-    std::string noProxy;    // the no_proxy list as given
+    std::string noProxy;          // the no_proxy list as given
 
     // True when a request to host goes through the proxy.
     bool Applies(std::string_view host) const;

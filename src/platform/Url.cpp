@@ -7,7 +7,8 @@
 namespace zarn {
 namespace {
 
-bool IsBlank(char c) {
+bool IsBlank(char c)
+{
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
@@ -28,7 +29,8 @@ constexpr Service kServices[] = {
     {"news", AFX_INET_SERVICE_NEWS, 0, false},
 };
 
-Service LookUpService(const std::string& scheme) {
+Service LookUpService(const std::string& scheme)
+{
     for (const Service& s : kServices) {
         if (scheme == s.scheme) {
             return s;
@@ -38,7 +40,8 @@ Service LookUpService(const std::string& scheme) {
 }
 
 // Browser mode keeps trailing blanks only when they can belong to a query.
-std::string_view DropTrailingBlanks(std::string_view url) {
+std::string_view DropTrailingBlanks(std::string_view url)
+{
     if (url.find('?') != std::string_view::npos) {
         return url;
     }
@@ -48,7 +51,8 @@ std::string_view DropTrailingBlanks(std::string_view url) {
     return url;
 }
 
-bool SplitScheme(std::string_view url, std::string& scheme, std::string_view& rest) {
+bool SplitScheme(std::string_view url, std::string& scheme, std::string_view& rest)
+{
     const size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0 || !IsAsciiAlpha(url[0])) {
         return false;
@@ -65,7 +69,8 @@ bool SplitScheme(std::string_view url, std::string& scheme, std::string_view& re
 }
 
 // Digits only, 1..65535; at most five digits so that nothing can overflow.
-bool ParsePort(std::string_view text, INTERNET_PORT& port) {
+bool ParsePort(std::string_view text, INTERNET_PORT& port)
+{
     if (text.empty() || text.size() > 5) {
         return false;
     }
@@ -83,7 +88,8 @@ bool ParsePort(std::string_view text, INTERNET_PORT& port) {
     return true;
 }
 
-bool IsValidIpv6Literal(std::string_view text) {
+bool IsValidIpv6Literal(std::string_view text)
+{
     if (text.empty() || text.size() > INET6_ADDRSTRLEN) {
         return false;
     }
@@ -97,7 +103,8 @@ bool IsValidIpv6Literal(std::string_view text) {
     return inet_pton(AF_INET6, copy.c_str(), &address) == 1;
 }
 
-bool SplitAuthority(std::string_view authority, CrackedUrl& out) {
+bool SplitAuthority(std::string_view authority, CrackedUrl& out)
+{
     const size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
         const std::string_view userInfo = authority.substr(0, at);
@@ -111,7 +118,8 @@ bool SplitAuthority(std::string_view authority, CrackedUrl& out) {
     return SplitHostPort(authority, out.host, out.ipv6Literal, out.port);
 }
 
-bool Crack(std::string_view url, CrackedUrl& out) {
+bool Crack(std::string_view url, CrackedUrl& out)
+{
     if (url.empty() || IsBlank(url.front())) {
         return false;
     }
@@ -161,7 +169,8 @@ bool Crack(std::string_view url, CrackedUrl& out) {
 
 } // namespace
 
-bool CrackUrl(std::string_view url, CrackedUrl& out) {
+bool CrackUrl(std::string_view url, CrackedUrl& out)
+{
     out = CrackedUrl{};
     if (Crack(url, out)) {
         return true;
@@ -170,7 +179,8 @@ bool CrackUrl(std::string_view url, CrackedUrl& out) {
     return false;
 }
 
-std::string EncodeRequestTarget(std::string_view target) {
+std::string EncodeRequestTarget(std::string_view target)
+{
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(target.size());
@@ -187,8 +197,9 @@ std::string EncodeRequestTarget(std::string_view target) {
     return encoded;
 }
 
-std::string HostWithPort(const std::string& host, bool ipv6Literal, INTERNET_PORT port,
-                         INTERNET_PORT defaultPort) {
+std::string HostWithPort(
+    const std::string& host, bool ipv6Literal, INTERNET_PORT port, INTERNET_PORT defaultPort)
+{
     std::string text = ipv6Literal ? "[" + host + "]" : host;
     if (port != defaultPort) {
         text += ':';
@@ -197,8 +208,8 @@ std::string HostWithPort(const std::string& host, bool ipv6Literal, INTERNET_POR
     return text;
 }
 
-bool SplitHostPort(std::string_view hostPort, std::string& host, bool& ipv6Literal,
-                   INTERNET_PORT& port) {
+bool SplitHostPort(std::string_view hostPort, std::string& host, bool& ipv6Literal, INTERNET_PORT& port)
+{
     ipv6Literal = false;
     std::string_view portText;
     bool hasPort = false;
@@ -238,7 +249,8 @@ bool SplitHostPort(std::string_view hostPort, std::string& host, bool& ipv6Liter
     return true;
 }
 
-bool IsValidHostName(std::string_view host) {
+bool IsValidHostName(std::string_view host)
+{
     if (host.empty() || host.size() > kMaxUrlPart) {
         return false;
     }

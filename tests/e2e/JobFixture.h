@@ -33,8 +33,7 @@ inline std::string StatusLine(int status)
 
 // Names the cases of a table by their name field.
 struct ByName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& p) const
+    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& p) const
     {
         return p.param.name;
     }

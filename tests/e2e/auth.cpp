@@ -52,7 +52,8 @@ protected:
     {
         if (scheme == Scheme::Basic)
             return {s_nginx->Url("/basic/page.bin"), s_nginx->Options().user, s_nginx->Options().password};
-        return {s_lighttpd->Url("/digest/page.bin"), s_lighttpd->Options().user, s_lighttpd->Options().password};
+        return {
+            s_lighttpd->Url("/digest/page.bin"), s_lighttpd->Options().user, s_lighttpd->Options().password};
     }
 
     // Answers the prompt with user and password on the terminal.
@@ -75,7 +76,7 @@ protected:
 std::unique_ptr<NginxServer> ProtectedServersTest::s_nginx;
 std::unique_ptr<LighttpdServer> ProtectedServersTest::s_lighttpd;
 
-class AuthTest : public ProtectedServersTest, public ::testing::WithParamInterface<Scheme> {};
+class AuthTest : public ProtectedServersTest, public ::testing::WithParamInterface<Scheme> { };
 
 TEST_P(AuthTest, RightAnswerFetchesThePage)
 {
@@ -85,7 +86,8 @@ TEST_P(AuthTest, RightAnswerFetchesThePage)
     ExpectCompleted(r, 200, kPage);
     EXPECT_EQ(Count(r.terminal, kUserPrompt), 1u) << r.terminal;
     EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
-    EXPECT_EQ(r.terminal.find(target.password), std::string::npos) << "the password was echoed: " << r.terminal;
+    EXPECT_EQ(r.terminal.find(target.password), std::string::npos)
+        << "the password was echoed: " << r.terminal;
     EXPECT_EQ(r.out.find(target.password), std::string::npos);
     EXPECT_EQ(r.err.find(target.password), std::string::npos);
 }
@@ -117,7 +119,7 @@ TEST_P(AuthTest, NoTerminalIsCancelled)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, AuthTest, ::testing::Values(Scheme::Basic, Scheme::Digest),
-                         [](const auto& p) { return p.param == Scheme::Basic ? "Basic" : "Digest"; });
+    [](const auto& p) { return p.param == Scheme::Basic ? "Basic" : "Digest"; });
 
 struct CancelCase {
     const char* name;
@@ -125,7 +127,7 @@ struct CancelCase {
     const char* passwordKeys; // typed at the password prompt; null: never reached
 };
 
-class CancelTest : public ProtectedServersTest, public ::testing::WithParamInterface<CancelCase> {};
+class CancelTest : public ProtectedServersTest, public ::testing::WithParamInterface<CancelCase> { };
 
 TEST_P(CancelTest, AccessDeniedAndJobKept)
 {
@@ -151,18 +153,17 @@ TEST_P(CancelTest, AccessDeniedAndJobKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
-                         ::testing::Values(CancelCase{"EmptyUserName", "\n", nullptr},
-                                           CancelCase{"EndOfFileAtUserName", "\x04", nullptr},
-                                           CancelCase{"EndOfFileAtPassword", "alice\n", "\x04"},
-                                           CancelCase{"InterruptAtUserName", "\x03", nullptr},
-                                           CancelCase{"InterruptAtPassword", "alice\n", "\x03"}),
-                         ByName());
+    ::testing::Values(CancelCase{"EmptyUserName", "\n", nullptr},
+        CancelCase{"EndOfFileAtUserName", "\x04", nullptr},
+        CancelCase{"EndOfFileAtPassword", "alice\n", "\x04"},
+        CancelCase{"InterruptAtUserName", "\x03", nullptr},
+        CancelCase{"InterruptAtPassword", "alice\n", "\x03"}),
+    ByName());
 
 // A proxy's 407 is a status like any other: no prompt, nothing stored.
 TEST_F(JobTest, ProxyAuthenticationRequiredIsPrintedWithoutPrompt)
 {
-    ScriptedServer server(Script{
-        true,
+    ScriptedServer server(Script{true,
         {Step::Send("HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
                     "Content-Length: 6\r\n\r\ndenied")}});
     WriteJob(server.Url("/"));
@@ -177,8 +178,9 @@ TEST_F(JobTest, ProxyAuthenticationRequiredIsPrintedWithoutPrompt)
 // A challenge zarn cannot answer is told on the terminal and cancels.
 TEST_F(JobTest, UnsupportedSchemeIsCancelled)
 {
-    ScriptedServer server(Script{
-        true, {Step::Send("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n")}});
+    ScriptedServer server(Script{true,
+        {Step::Send(
+            "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n")}});
     WriteJob(server.Url("/"));
     RunOptions options;
     options.terminal = true;

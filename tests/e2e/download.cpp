@@ -64,7 +64,7 @@ struct BodyCase {
     size_t piece; // bytes per send; 0 = all at once
 };
 
-class BodyTest : public JobTest, public ::testing::WithParamInterface<BodyCase> {};
+class BodyTest : public JobTest, public ::testing::WithParamInterface<BodyCase> { };
 
 TEST_P(BodyTest, StoredByteForByte)
 {
@@ -100,9 +100,8 @@ std::vector<BodyCase> BodyCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, BodyTest, ::testing::ValuesIn(BodyCases()), [](const auto& p) {
-    return std::string(p.param.name) + "_" + std::to_string(p.param.body.size());
-});
+INSTANTIATE_TEST_SUITE_P(Bodies, BodyTest, ::testing::ValuesIn(BodyCases()),
+    [](const auto& p) { return std::string(p.param.name) + "_" + std::to_string(p.param.body.size()); });
 
 // A large body in many small, spaced sends: the reads see every boundary.
 TEST_F(JobTest, BodyTricklingInSmallPieces)
@@ -121,7 +120,7 @@ struct ShapeCase {
     std::string body;
 };
 
-class ReplyShapeTest : public JobTest, public ::testing::WithParamInterface<ShapeCase> {};
+class ReplyShapeTest : public JobTest, public ::testing::WithParamInterface<ShapeCase> { };
 
 TEST_P(ReplyShapeTest, BodyStored)
 {
@@ -132,26 +131,24 @@ TEST_P(ReplyShapeTest, BodyStored)
 
 const std::string kShapeBody = PatternBytes(7, 2049);
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ReplyShapeTest,
-    ::testing::Values(
-        ShapeCase{"LengthThenConnectionKeptOpen", Script{true, {Step::Send(Reply200(kShapeBody)), Step::Stall()}},
-                  kShapeBody},
+INSTANTIATE_TEST_SUITE_P(Shapes, ReplyShapeTest,
+    ::testing::Values(ShapeCase{"LengthThenConnectionKeptOpen",
+                          Script{true, {Step::Send(Reply200(kShapeBody)), Step::Stall()}}, kShapeBody},
         ShapeCase{"ChunkedThenConnectionKeptOpen",
-                  Script{true,
-                         {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(kShapeBody)),
-                          Step::Stall()}},
-                  kShapeBody},
+            Script{true,
+                {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(kShapeBody)),
+                    Step::Stall()}},
+            kShapeBody},
         ShapeCase{"InterimReplyFirst",
-                  Script{true, {Step::Send("HTTP/1.1 100 Continue\r\n\r\n" + Reply200(kShapeBody))}}, kShapeBody},
+            Script{true, {Step::Send("HTTP/1.1 100 Continue\r\n\r\n" + Reply200(kShapeBody))}}, kShapeBody},
         ShapeCase{"HeadInSingleBytes", Script{true, {Step::Send(Reply200(kShapeBody), 1)}}, kShapeBody},
-        ShapeCase{"BytesBeyondContentLengthIgnored", Script{true, {Step::Send(Reply200("exact") + "surplus")}},
-                  "exact"},
+        ShapeCase{"BytesBeyondContentLengthIgnored",
+            Script{true, {Step::Send(Reply200("exact") + "surplus")}}, "exact"},
         ShapeCase{"ChunkExtensionsAndTrailers",
-                  Script{true,
-                         {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                     "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Check: 1\r\n\r\n")}},
-                  "hello world"}),
+            Script{true,
+                {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Check: 1\r\n\r\n")}},
+            "hello world"}),
     ByName());
 
 struct StatusCase {
@@ -160,7 +157,7 @@ struct StatusCase {
     std::string reply;
 };
 
-class StatusTest : public JobTest, public ::testing::WithParamInterface<StatusCase> {};
+class StatusTest : public JobTest, public ::testing::WithParamInterface<StatusCase> { };
 
 TEST_P(StatusTest, OutputCutToZeroAndJobDone)
 {
@@ -174,17 +171,17 @@ TEST_P(StatusTest, OutputCutToZeroAndJobDone)
 
 std::string Reply(const std::string& statusLine, const std::string& headers, const std::string& body)
 {
-    return "HTTP/1.0 " + statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return "HTTP/1.0 " + statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size())
+        + "\r\n\r\n" + body;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, StatusTest,
-    ::testing::Values(
-        StatusCase{"NoContent", 204, "HTTP/1.0 204 No Content\r\n\r\n"},
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusTest,
+    ::testing::Values(StatusCase{"NoContent", 204, "HTTP/1.0 204 No Content\r\n\r\n"},
         StatusCase{"Created", 201, Reply("201 Created", "", "only 200 counts")},
-        StatusCase{"MovedPermanently", 301, Reply("301 Moved Permanently", "Location: /elsewhere\r\n", "moved")},
-        StatusCase{"Found", 302, Reply("302 Found", "Location: /elsewhere\r\n", "<a href=/elsewhere>here</a>")},
+        StatusCase{
+            "MovedPermanently", 301, Reply("301 Moved Permanently", "Location: /elsewhere\r\n", "moved")},
+        StatusCase{
+            "Found", 302, Reply("302 Found", "Location: /elsewhere\r\n", "<a href=/elsewhere>here</a>")},
         StatusCase{"NotFound", 404, Reply("404 Not Found", "", "not here")},
         StatusCase{"ServerError", 500, Reply("500 Internal Server Error", "", "broken")}),
     ByName());
@@ -208,8 +205,8 @@ std::unique_ptr<NginxServer> NginxDownloadTest::s_nginx;
 
 TEST_F(NginxDownloadTest, BodiesOfEverySize)
 {
-    const std::vector<std::string> bodies = {"", "x", PatternBytes(1, 1025), AllByteValues(33),
-                                             PatternBytes(0, 3 * 1024 * 1024 + 1)};
+    const std::vector<std::string> bodies
+        = {"", "x", PatternBytes(1, 1025), AllByteValues(33), PatternBytes(0, 3 * 1024 * 1024 + 1)};
     for (size_t i = 0; i < bodies.size(); ++i) {
         SCOPED_TRACE("body of " + std::to_string(bodies[i].size()) + " bytes");
         const std::string name = "file" + std::to_string(i) + ".bin";
@@ -222,7 +219,8 @@ TEST_F(NginxDownloadTest, BodiesOfEverySize)
 TEST_F(NginxDownloadTest, StatusesLeaveEmptyOutput)
 {
     s_nginx->WriteFile("index.html", "the index");
-    const std::vector<std::pair<std::string, int>> cases = {{"/missing.html", 404}, {"/moved", 302}, {"/broken", 500}};
+    const std::vector<std::pair<std::string, int>> cases
+        = {{"/missing.html", 404}, {"/moved", 302}, {"/broken", 500}};
     for (const auto& [target, status] : cases) {
         SCOPED_TRACE(target);
         WriteJob(s_nginx->Url(target));

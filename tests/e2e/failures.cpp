@@ -37,7 +37,7 @@ struct CreateCase {
     bool needsImmutable;
 };
 
-class CreateFailureTest : public JobTest, public ::testing::WithParamInterface<CreateCase> {};
+class CreateFailureTest : public JobTest, public ::testing::WithParamInterface<CreateCase> { };
 
 TEST_P(CreateFailureTest, ReportedWithExitCode3)
 {
@@ -50,8 +50,8 @@ TEST_P(CreateFailureTest, ReportedWithExitCode3)
     const std::optional<std::string> before = wasFolder ? std::nullopt : ReadBytes(output);
     WriteJob(server.Url("/"), output);
     RunResult r = Run();
-    ExpectLocalFailure(r, "Error: cannot create output file '" + output + "': " + std::strerror(c.error),
-                       StatusLine(200));
+    ExpectLocalFailure(
+        r, "Error: cannot create output file '" + output + "': " + std::strerror(c.error), StatusLine(200));
     ExpectJobKept();
     if (wasFolder)
         EXPECT_TRUE(fs::is_directory(output));
@@ -59,44 +59,44 @@ TEST_P(CreateFailureTest, ReportedWithExitCode3)
         EXPECT_EQ(ReadBytes(output), before) << "what is there must stay as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, CreateFailureTest,
+INSTANTIATE_TEST_SUITE_P(Outputs, CreateFailureTest,
     ::testing::Values(
-        CreateCase{"MissingFolder", [](const fs::path& f) { return (f / "missing" / "page.out").string(); }, ENOENT,
-                   false},
+        CreateCase{"MissingFolder", [](const fs::path& f) { return (f / "missing" / "page.out").string(); },
+            ENOENT, false},
         CreateCase{"FolderInItsPlace",
-                   [](const fs::path& f) {
-                       fs::create_directory(f / "page.out");
-                       return (f / "page.out").string();
-                   },
-                   EISDIR, false},
+            [](const fs::path& f) {
+                fs::create_directory(f / "page.out");
+                return (f / "page.out").string();
+            },
+            EISDIR, false},
         CreateCase{"EmptyPath", [](const fs::path&) { return std::string(); }, ENOENT, false},
         CreateCase{"FolderRefusesNewFiles",
-                   [](const fs::path& f) {
-                       fs::create_directory(f / "locked");
-                       SetImmutable(f / "locked", true);
-                       return (f / "locked" / "page.out").string();
-                   },
-                   EPERM, true},
+            [](const fs::path& f) {
+                fs::create_directory(f / "locked");
+                SetImmutable(f / "locked", true);
+                return (f / "locked" / "page.out").string();
+            },
+            EPERM, true},
         CreateCase{"ExistingFileImmutable",
-                   [](const fs::path& f) {
-                       WriteBytes(f / "page.out", "kept as it is");
-                       SetImmutable(f / "page.out", true);
-                       return (f / "page.out").string();
-                   },
-                   EPERM, true}),
+            [](const fs::path& f) {
+                WriteBytes(f / "page.out", "kept as it is");
+                SetImmutable(f / "page.out", true);
+                return (f / "page.out").string();
+            },
+            EPERM, true}),
     ByName());
 
 // A full disk: the bytes cannot be stored, so the job must stay.
-class FullDiskTest : public JobTest, public ::testing::WithParamInterface<size_t> {};
+class FullDiskTest : public JobTest, public ::testing::WithParamInterface<size_t> { };
 
 TEST_P(FullDiskTest, WriteFailureKeepsTheJob)
 {
     ScriptedServer server(Script{true, {Step::Send(Reply200(PatternBytes(0, GetParam())))}});
     WriteJob(server.Url("/"), "/dev/full");
     RunResult r = Run();
-    ExpectLocalFailure(r, "Error: cannot write output file '/dev/full': " + std::string(std::strerror(ENOSPC)),
-                       StatusLine(200));
+    ExpectLocalFailure(r,
+        "Error: cannot write output file '/dev/full': " + std::string(std::strerror(ENOSPC)),
+        StatusLine(200));
     ExpectJobKept();
 }
 
@@ -121,7 +121,7 @@ struct SelfCase {
     std::function<std::string(const fs::path& folder, const fs::path& jobPath)> output;
 };
 
-class OutputIsJobFileTest : public JobTest, public ::testing::WithParamInterface<SelfCase> {};
+class OutputIsJobFileTest : public JobTest, public ::testing::WithParamInterface<SelfCase> { };
 
 TEST_P(OutputIsJobFileTest, RefusedAndJobUntouched)
 {
@@ -131,30 +131,30 @@ TEST_P(OutputIsJobFileTest, RefusedAndJobUntouched)
     RunOptions options;
     options.workingDir = Folder();
     RunResult r = Run(options);
-    ExpectLocalFailure(r, "Error: cannot create output file '" + output + "': it is the job file", StatusLine(200));
+    ExpectLocalFailure(
+        r, "Error: cannot create output file '" + output + "': it is the job file", StatusLine(200));
     ExpectJobKept();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, OutputIsJobFileTest,
+INSTANTIATE_TEST_SUITE_P(Paths, OutputIsJobFileTest,
     ::testing::Values(SelfCase{"SamePath", [](const fs::path&, const fs::path& job) { return job.string(); }},
-                      SelfCase{"OtherSpelling",
-                               [](const fs::path& f, const fs::path& job) {
-                                   return (f / "." / ".." / f.filename() / job.filename()).string();
-                               }},
-                      SelfCase{"Relative", [](const fs::path&, const fs::path& job) { return job.filename().string(); }},
-                      SelfCase{"Symlink",
-                               [](const fs::path& f, const fs::path& job) {
-                                   fs::create_symlink(job, f / "link.out");
-                                   return (f / "link.out").string();
-                               }},
-                      SelfCase{"HardLink",
-                               [](const fs::path& f, const fs::path& job) {
-                                   // The job file is written after this; a hard link needs it now.
-                                   WriteBytes(job, "");
-                                   fs::create_hard_link(job, f / "hard.out");
-                                   return (f / "hard.out").string();
-                               }}),
+        SelfCase{"OtherSpelling",
+            [](const fs::path& f, const fs::path& job) {
+                return (f / "." / ".." / f.filename() / job.filename()).string();
+            }},
+        SelfCase{"Relative", [](const fs::path&, const fs::path& job) { return job.filename().string(); }},
+        SelfCase{"Symlink",
+            [](const fs::path& f, const fs::path& job) {
+                fs::create_symlink(job, f / "link.out");
+                return (f / "link.out").string();
+            }},
+        SelfCase{"HardLink",
+            [](const fs::path& f, const fs::path& job) {
+                // The job file is written after this; a hard link needs it now.
+                WriteBytes(job, "");
+                fs::create_hard_link(job, f / "hard.out");
+                return (f / "hard.out").string();
+            }}),
     ByName());
 
 // The job file given through a symlink, the output naming the real file.
@@ -178,7 +178,7 @@ struct DeleteCase {
     int error;
 };
 
-class DeleteFailureTest : public JobTest, public ::testing::WithParamInterface<DeleteCase> {};
+class DeleteFailureTest : public JobTest, public ::testing::WithParamInterface<DeleteCase> { };
 
 TEST_P(DeleteFailureTest, ReportedAfterTheOutputIsComplete)
 {
@@ -199,16 +199,17 @@ TEST_P(DeleteFailureTest, ReportedAfterTheOutputIsComplete)
     SetImmutable(Folder(), false);
     SetImmutable(JobPath(), false);
 
-    ExpectLocalFailure(r, "Error: cannot delete job file '" + JobPath().string() + "': " + std::strerror(c.error),
-                       StatusLine(200));
+    ExpectLocalFailure(r,
+        "Error: cannot delete job file '" + JobPath().string() + "': " + std::strerror(c.error),
+        StatusLine(200));
     ExpectJobKept();
     EXPECT_EQ(ReadBytes(output), std::optional<std::string>(kBody));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DeleteFailureTest,
-                         ::testing::Values(DeleteCase{"JobImmutable", true, false, EPERM},
-                                           DeleteCase{"FolderImmutable", false, true, EPERM}),
-                         ByName());
+    ::testing::Values(
+        DeleteCase{"JobImmutable", true, false, EPERM}, DeleteCase{"FolderImmutable", false, true, EPERM}),
+    ByName());
 
 TEST_F(JobTest, JobFileThatVanishedDuringTheDownload)
 {
@@ -220,8 +221,9 @@ TEST_F(JobTest, JobFileThatVanishedDuringTheDownload)
     ASSERT_TRUE(zarn.WaitForOut(StatusLine(200)));
     fs::remove(JobPath());
     RunResult r = zarn.Finish();
-    ExpectLocalFailure(r, "Error: cannot delete job file '" + JobPath().string() + "': " + std::strerror(ENOENT),
-                       StatusLine(200));
+    ExpectLocalFailure(r,
+        "Error: cannot delete job file '" + JobPath().string() + "': " + std::strerror(ENOENT),
+        StatusLine(200));
     EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(kBody));
 }
 

@@ -26,7 +26,7 @@ struct UnreadableCase {
     int error;
 };
 
-class UnreadableJobTest : public JobTest, public ::testing::WithParamInterface<UnreadableCase> {};
+class UnreadableJobTest : public JobTest, public ::testing::WithParamInterface<UnreadableCase> { };
 
 TEST_P(UnreadableJobTest, ReportsAndEndsWithLocalFailure)
 {
@@ -40,12 +40,11 @@ TEST_P(UnreadableJobTest, ReportsAndEndsWithLocalFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, UnreadableJobTest,
-                         ::testing::Values(UnreadableCase{"Missing", "no-such.job", ENOENT},
-                                           UnreadableCase{"Folder", "a-folder", EISDIR},
-                                           UnreadableCase{"EmptyPath", "", ENOENT}),
-                         ByName());
+    ::testing::Values(UnreadableCase{"Missing", "no-such.job", ENOENT},
+        UnreadableCase{"Folder", "a-folder", EISDIR}, UnreadableCase{"EmptyPath", "", ENOENT}),
+    ByName());
 
-class EchoTest : public JobTest {};
+class EchoTest : public JobTest { };
 
 TEST_F(EchoTest, EchoLinesRequestAndExtraArgumentsIgnored)
 {
@@ -59,7 +58,8 @@ TEST_F(EchoTest, EchoLinesRequestAndExtraArgumentsIgnored)
     EXPECT_EQ(request.substr(0, request.find("\r\n") + 2), "GET /dir/page.html HTTP/1.0\r\n");
     EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos) << request;
     EXPECT_NE(request.find("\r\nUser-Agent: MFC_Zarn_Sample\r\n"), std::string::npos) << request;
-    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos)
+    EXPECT_NE(
+        request.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos)
         << request;
 }
 
@@ -80,7 +80,8 @@ TEST_F(EchoTest, PasswordInUrlIsMaskedAndNotSent)
     WriteJob("http://user:pa55word@127.0.0.1:" + port + "/x");
     RunResult r = Run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, EchoHead("http://user:****@127.0.0.1:" + port + "/x", OutPath().string()) + StatusLine(200));
+    EXPECT_EQ(
+        r.out, EchoHead("http://user:****@127.0.0.1:" + port + "/x", OutPath().string()) + StatusLine(200));
     EXPECT_EQ(r.err, "\n");
     EXPECT_EQ(r.out.find("pa55word"), std::string::npos);
     ASSERT_EQ(server.Requests().size(), 1u);
@@ -110,7 +111,7 @@ struct RefusedCase {
     std::string url; // "{port}" stands for a live server's port
 };
 
-class RefusedUrlTest : public JobTest, public ::testing::WithParamInterface<RefusedCase> {};
+class RefusedUrlTest : public JobTest, public ::testing::WithParamInterface<RefusedCase> { };
 
 TEST_P(RefusedUrlTest, RefusedBeforeAnyConnection)
 {
@@ -128,14 +129,11 @@ TEST_P(RefusedUrlTest, RefusedBeforeAnyConnection)
     EXPECT_EQ(server.Connections(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, RefusedUrlTest,
+INSTANTIATE_TEST_SUITE_P(Urls, RefusedUrlTest,
     ::testing::Values(RefusedCase{"Https", "https://127.0.0.1:{port}/"},
-                      RefusedCase{"Ftp", "ftp://127.0.0.1:{port}/file"},
-                      RefusedCase{"File", "file:///etc/hostname"},
-                      RefusedCase{"Empty", ""},
-                      RefusedCase{"Garbage", "not a url at all"},
-                      RefusedCase{"NoScheme", "127.0.0.1:{port}/page"}),
+        RefusedCase{"Ftp", "ftp://127.0.0.1:{port}/file"}, RefusedCase{"File", "file:///etc/hostname"},
+        RefusedCase{"Empty", ""}, RefusedCase{"Garbage", "not a url at all"},
+        RefusedCase{"NoScheme", "127.0.0.1:{port}/page"}),
     ByName());
 
 } // namespace

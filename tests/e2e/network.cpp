@@ -27,8 +27,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("cannot bind a loopback port");
         m_port = ntohs(address.sin_port);
     }
@@ -73,7 +73,7 @@ struct FailureCase {
     std::optional<std::string> stored;
 };
 
-class NetworkFailureTest : public JobTest, public ::testing::WithParamInterface<FailureCase> {};
+class NetworkFailureTest : public JobTest, public ::testing::WithParamInterface<FailureCase> { };
 
 TEST_P(NetworkFailureTest, EndsWithExitCode2AndKeepsTheJob)
 {
@@ -94,33 +94,34 @@ TEST_P(NetworkFailureTest, EndsWithExitCode2AndKeepsTheJob)
     EXPECT_TRUE(*stored == *c.stored) << "the output must hold exactly the bytes that arrived";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, NetworkFailureTest,
+INSTANTIATE_TEST_SUITE_P(Replies, NetworkFailureTest,
     ::testing::Values(
         FailureCase{"CutShort",
-                    Script{true, {Step::Send(LengthHead(kBody.size()) + kBody.substr(0, 3001)), Step::Close()}},
-                    12030, kBody.substr(0, 3001)},
+            Script{true, {Step::Send(LengthHead(kBody.size()) + kBody.substr(0, 3001)), Step::Close()}},
+            12030, kBody.substr(0, 3001)},
         FailureCase{"CutShortInPieces",
-                    Script{true, {Step::Send(LengthHead(kBody.size()) + kBody.substr(0, 2500), 100), Step::Close()}},
-                    12030, kBody.substr(0, 2500)},
+            Script{true, {Step::Send(LengthHead(kBody.size()) + kBody.substr(0, 2500), 100), Step::Close()}},
+            12030, kBody.substr(0, 2500)},
         FailureCase{"CutShortInChunk",
-                    Script{true, {Step::Send(kChunkedHead + "400\r\n" + kBody.substr(0, 1024) + "\r\n1000\r\n" +
-                                             kBody.substr(1024, 700)),
-                                  Step::Close()}},
-                    12030, kBody.substr(0, 1724)},
+            Script{true,
+                {Step::Send(kChunkedHead + "400\r\n" + kBody.substr(0, 1024) + "\r\n1000\r\n"
+                     + kBody.substr(1024, 700)),
+                    Step::Close()}},
+            12030, kBody.substr(0, 1724)},
         FailureCase{"ResetInBody",
-                    Script{true,
-                           {Step::Send(LengthHead(kBody.size()) + kBody.substr(0, 2000)), Step::Pause(200),
-                            Step::Reset()}},
-                    12030, kBody.substr(0, 2000)},
-        FailureCase{"MalformedChunk", Script{true, {Step::Send(kChunkedHead + "zz\r\nbody\r\n0\r\n\r\n")}}, 12152,
-                    std::string()},
+            Script{true,
+                {Step::Send(LengthHead(kBody.size()) + kBody.substr(0, 2000)), Step::Pause(200),
+                    Step::Reset()}},
+            12030, kBody.substr(0, 2000)},
+        FailureCase{"MalformedChunk", Script{true, {Step::Send(kChunkedHead + "zz\r\nbody\r\n0\r\n\r\n")}},
+            12152, std::string()},
         FailureCase{"ResetBeforeReply", Script{true, {Step::Reset()}}, 12031, std::nullopt},
         FailureCase{"ClosedWithoutReply", Script{true, {Step::Close()}}, 12152, std::nullopt},
-        FailureCase{"GarbageReply", Script{true, {Step::Send("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n")}},
-                    12152, std::nullopt},
+        FailureCase{"GarbageReply",
+            Script{true, {Step::Send("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n")}}, 12152,
+            std::nullopt},
         FailureCase{"HeadCutShort", Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Le")}}, 12152,
-                    std::nullopt}),
+            std::nullopt}),
     ByName());
 
 } // namespace

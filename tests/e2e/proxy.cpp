@@ -21,7 +21,7 @@ struct ProxyCase {
     const char* proxyAuthorization; // the header line expected, "" for none
 };
 
-class ProxyTest : public JobTest, public ::testing::WithParamInterface<ProxyCase> {};
+class ProxyTest : public JobTest, public ::testing::WithParamInterface<ProxyCase> { };
 
 TEST_P(ProxyTest, RequestGoesThroughTheProxy)
 {
@@ -30,22 +30,23 @@ TEST_P(ProxyTest, RequestGoesThroughTheProxy)
     ScriptedServer proxy(Script{true, {Step::Send(Reply200(body))}});
     WriteJob("http://origin.example:8080/dir/page.html");
     RunOptions options;
-    options.env = {{"http_proxy", "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(proxy.Port())}};
+    options.env
+        = {{"http_proxy", "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(proxy.Port())}};
     ExpectCompleted(Run(options), 200, body);
 
     ASSERT_EQ(proxy.Requests().size(), 1u);
     const std::string request = proxy.Requests()[0];
     EXPECT_EQ(RequestLine(request), "GET http://origin.example:8080/dir/page.html HTTP/1.0\r\n");
     if (*c.proxyAuthorization)
-        EXPECT_NE(request.find(std::string("\r\n") + c.proxyAuthorization + "\r\n"), std::string::npos) << request;
+        EXPECT_NE(request.find(std::string("\r\n") + c.proxyAuthorization + "\r\n"), std::string::npos)
+            << request;
     else
         EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Proxies, ProxyTest,
+INSTANTIATE_TEST_SUITE_P(Proxies, ProxyTest,
     ::testing::Values(ProxyCase{"Plain", "", ""},
-                      ProxyCase{"WithUserInfo", "puser:ppass@", "Proxy-Authorization: Basic cHVzZXI6cHBhc3M="}),
+        ProxyCase{"WithUserInfo", "puser:ppass@", "Proxy-Authorization: Basic cHVzZXI6cHBhc3M="}),
     ByName());
 
 TEST_F(JobTest, NoProxyListBypassesTheProxy)
@@ -72,7 +73,7 @@ TEST_F(JobTest, ProxyOfTheCallingEnvironmentIsNotInherited)
     ExpectCompleted(r, 200, "direct");
 }
 
-class UnusableProxyTest : public JobTest, public ::testing::WithParamInterface<const char*> {};
+class UnusableProxyTest : public JobTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(UnusableProxyTest, FailsNamingTheSetting)
 {
@@ -88,8 +89,8 @@ TEST_P(UnusableProxyTest, FailsNamingTheSetting)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
-                         ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
-                                           "http://proxy.example:notaport", "http://proxy.example:70000"));
+    ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
+        "http://proxy.example:notaport", "http://proxy.example:70000"));
 
 } // namespace
 } // namespace zarn::test

@@ -33,10 +33,14 @@ constexpr int kStartAttempts = 3;
 
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd)
+        : fd_(fd)
+    {
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() {
+    ~Fd()
+    {
         if (fd_ >= 0) {
             ::close(fd_);
         }
@@ -47,7 +51,8 @@ private:
     int fd_;
 };
 
-sockaddr_in Loopback(std::uint16_t port) {
+sockaddr_in Loopback(std::uint16_t port)
+{
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -56,18 +61,20 @@ sockaddr_in Loopback(std::uint16_t port) {
 }
 
 // Lets the kernel choose an ephemeral port; the server binds it a moment later.
-std::uint16_t PickFreePort() {
+std::uint16_t PickFreePort()
+{
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof address;
-    if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("cannot find a free loopback port");
     }
     return ntohs(address.sin_port);
 }
 
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
         return false;
@@ -76,7 +83,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     return ::poll(&p, 1, static_cast<int>(left.count())) == 1;
 }
 
-void WriteText(const fs::path& path, std::string_view text) {
+void WriteText(const fs::path& path, std::string_view text)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out.flush()) {
@@ -84,21 +92,24 @@ void WriteText(const fs::path& path, std::string_view text) {
     }
 }
 
-std::string ReadText(const fs::path& path) {
+std::string ReadText(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string RandomToken() {
+std::string RandomToken()
+{
     std::random_device device;
     std::ostringstream token;
     token << std::hex << device() << device() << device();
     return token.str();
 }
 
-std::string Md5Hex(std::string_view text) {
+std::string Md5Hex(std::string_view text)
+{
     md5_ctx context;
     md5_init(&context);
     md5_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
@@ -113,17 +124,18 @@ std::string Md5Hex(std::string_view text) {
     return hex;
 }
 
-void RequireBinary(const std::string& binary, const std::string& package) {
+void RequireBinary(const std::string& binary, const std::string& package)
+{
     if (::access(binary.c_str(), X_OK) != 0) {
-        throw std::runtime_error(binary + " is missing: install the Debian package " + package +
-                                 " (apt-get install -y " + package + ")");
+        throw std::runtime_error(binary + " is missing: install the Debian package " + package
+            + " (apt-get install -y " + package + ")");
     }
 }
 
 } // namespace
 
-RawReply RawHttpGet(std::uint16_t port, std::string_view target, std::string_view extraHeaders,
-                    int timeoutMs) {
+RawReply RawHttpGet(std::uint16_t port, std::string_view target, std::string_view extraHeaders, int timeoutMs)
+{
     RawReply reply;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -134,13 +146,13 @@ RawReply RawHttpGet(std::uint16_t port, std::string_view target, std::string_vie
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int error = 0;
         socklen_t length = sizeof error;
-        if (errno != EINPROGRESS || !WaitFor(fd.get(), POLLOUT, deadline) ||
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        if (errno != EINPROGRESS || !WaitFor(fd.get(), POLLOUT, deadline)
+            || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
             return reply;
         }
     }
-    std::string request = "GET " + std::string(target) + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\n" + std::string(extraHeaders) + "\r\n";
+    std::string request = "GET " + std::string(target) + " HTTP/1.0\r\nHost: 127.0.0.1:"
+        + std::to_string(port) + "\r\n" + std::string(extraHeaders) + "\r\n";
     std::string_view pending = request;
     while (!pending.empty()) {
         if (!WaitFor(fd.get(), POLLOUT, deadline)) {
@@ -177,7 +189,8 @@ RawReply RawHttpGet(std::uint16_t port, std::string_view target, std::string_vie
 }
 
 RealServer::RealServer(Program program, const std::string& folderPrefix)
-    : program_(std::move(program)) {
+    : program_(std::move(program))
+{
     RequireBinary(program_.binary, program_.package);
     std::string pattern = (fs::temp_directory_path() / (folderPrefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -190,27 +203,32 @@ RealServer::RealServer(Program program, const std::string& folderPrefix)
     fs::create_directories(folder_ / "tmp");
 }
 
-RealServer::~RealServer() {
+RealServer::~RealServer()
+{
     Stop();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
 }
 
-std::string RealServer::Url(std::string_view target) const {
+std::string RealServer::Url(std::string_view target) const
+{
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
 }
 
-void RealServer::WriteFile(const std::string& relativePath, std::string_view content) const {
+void RealServer::WriteFile(const std::string& relativePath, std::string_view content) const
+{
     const fs::path path = DocRoot() / relativePath;
     fs::create_directories(path.parent_path());
     WriteText(path, content);
 }
 
-std::string RealServer::ErrorLog() const {
+std::string RealServer::ErrorLog() const
+{
     return ReadText(folder_ / "error.log") + ReadText(folder_ / "output.log");
 }
 
-void RealServer::Start(const ConfigWriter& writeConfigAndGiveArgv) {
+void RealServer::Start(const ConfigWriter& writeConfigAndGiveArgv)
+{
     const std::string token = RandomToken();
     const std::string probeName = ".zarn-probe-" + token;
     WriteFile(probeName, token);
@@ -257,13 +275,14 @@ void RealServer::Start(const ConfigWriter& writeConfigAndGiveArgv) {
             break;
         }
     }
-    throw std::runtime_error(program_.name + " (package " + program_.package +
-                             ") did not start in " + folder_.string() + ":\n" + ErrorLog());
+    throw std::runtime_error(program_.name + " (package " + program_.package + ") did not start in "
+        + folder_.string() + ":\n" + ErrorLog());
 }
 
 // The probe file holds a token of this start alone, so a server of someone
 // else that took the port is never mistaken for ours.
-bool RealServer::WaitUntilServing(const std::string& probeTarget, const std::string& token) {
+bool RealServer::WaitUntilServing(const std::string& probeTarget, const std::string& token)
+{
     const auto deadline = Clock::now() + kStartTimeout;
     while (Clock::now() < deadline) {
         int status = 0;
@@ -280,7 +299,8 @@ bool RealServer::WaitUntilServing(const std::string& probeTarget, const std::str
     return false;
 }
 
-void RealServer::Stop() {
+void RealServer::Stop()
+{
     if (pid_ <= 0) {
         return;
     }
@@ -298,8 +318,9 @@ void RealServer::Stop() {
 }
 
 NginxServer::NginxServer(NginxOptions options)
-    : RealServer({"nginx", "/usr/sbin/nginx", "nginx-light"}, "zarn-nginx"),
-      options_(std::move(options)) {
+    : RealServer({"nginx", "/usr/sbin/nginx", "nginx-light"}, "zarn-nginx")
+    , options_(std::move(options))
+{
     const fs::path dir = Folder();
     fs::create_directories(DocRoot() / "basic");
     // nginx's auth_basic_user_file takes the {PLAIN} scheme besides crypt hashes.
@@ -333,20 +354,20 @@ NginxServer::NginxServer(NginxOptions options)
         WriteText(dir / "nginx.conf", conf.str());
         // -e: the compiled-in error log would otherwise be opened before the
         // configuration is read.
-        return std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c",
-                                        d + "/nginx.conf"};
+        return std::vector<std::string>{
+            "/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"};
     });
 }
 
 LighttpdServer::LighttpdServer(LighttpdOptions options)
-    : RealServer({"lighttpd", "/usr/sbin/lighttpd", "lighttpd"}, "zarn-lighttpd"),
-      options_(std::move(options)) {
+    : RealServer({"lighttpd", "/usr/sbin/lighttpd", "lighttpd"}, "zarn-lighttpd")
+    , options_(std::move(options))
+{
     const fs::path dir = Folder();
     fs::create_directories(DocRoot() / "digest");
-    WriteText(dir / "htdigest", options_.user + ":" + options_.realm + ":" +
-                                    Md5Hex(options_.user + ":" + options_.realm + ":" +
-                                           options_.password) +
-                                    "\n");
+    WriteText(dir / "htdigest",
+        options_.user + ":" + options_.realm + ":"
+            + Md5Hex(options_.user + ":" + options_.realm + ":" + options_.password) + "\n");
     Start([this, dir](std::uint16_t port) {
         const std::string d = dir.string();
         std::ostringstream conf;
@@ -361,8 +382,8 @@ LighttpdServer::LighttpdServer(LighttpdOptions options)
              << "\"\" => \"application/octet-stream\")\n"
              << "auth.backend = \"htdigest\"\n"
              << "auth.backend.htdigest.userfile = \"" << d << "/htdigest\"\n"
-             << "auth.require = (\"/digest/\" => (\"method\" => \"digest\", \"realm\" => \""
-             << options_.realm << "\", \"require\" => \"valid-user\"))\n"
+             << "auth.require = (\"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"" << options_.realm
+             << "\", \"require\" => \"valid-user\"))\n"
              << options_.extraConfig << "\n";
         WriteText(dir / "lighttpd.conf", conf.str());
         return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"};

@@ -15,16 +15,16 @@
 namespace zarn::test {
 
 struct RawReply {
-    int status = 0;      // 0 when no status line came
-    std::string head;    // status line and header lines, as received
+    int status = 0;   // 0 when no status line came
+    std::string head; // status line and header lines, as received
     std::string body;
 };
 
 // One HTTP/1.0 GET to 127.0.0.1:port over a plain socket. extraHeaders are
 // whole lines, each ended by CR LF. Every wait is bounded by timeoutMs; the
 // reply is cut at a few MiB.
-RawReply RawHttpGet(std::uint16_t port, std::string_view target,
-                    std::string_view extraHeaders = {}, int timeoutMs = 5000);
+RawReply RawHttpGet(
+    std::uint16_t port, std::string_view target, std::string_view extraHeaders = {}, int timeoutMs = 5000);
 
 class RealServer {
 public:

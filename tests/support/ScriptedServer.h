@@ -15,10 +15,10 @@ namespace zarn::test {
 struct Step {
     enum class Kind { Send, SendPattern, Pause, Close, Reset, Stall };
     Kind kind = Kind::Close;
-    std::string bytes;      // Send
+    std::string bytes;       // Send
     std::uint64_t count = 0; // SendPattern: bytes of PatternBytes, from offset 0
-    size_t piece = 0;       // Send, SendPattern: bytes per send call; 0 = as few calls as possible
-    int pauseMs = 0;        // Pause; for Send, the pause between pieces
+    size_t piece = 0;        // Send, SendPattern: bytes per send call; 0 = as few calls as possible
+    int pauseMs = 0;         // Pause; for Send, the pause between pieces
 
     // Sends bytes, in pieces of piece bytes with pauseMs between them when piece > 0.
     static Step Send(std::string bytes, size_t piece = 0, int pauseMs = 0);

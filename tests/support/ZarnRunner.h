@@ -57,12 +57,12 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int exitCode = -1;   // -1 when the process did not exit by itself
-    int signal = 0;      // the signal that ended it, if one did
+    int exitCode = -1; // -1 when the process did not exit by itself
+    int signal = 0;    // the signal that ended it, if one did
     bool timedOut = false;
     std::string out;
     std::string err;
-    std::string terminal; // all the pseudo-terminal showed, echo included
+    std::string terminal;            // all the pseudo-terminal showed, echo included
     bool terminalEchoAtExit = false; // the terminal echoed typing when zarn ended
 };
 
@@ -101,7 +101,7 @@ private:
     pid_t m_pid = -1;
     int m_outFd = -1;
     int m_errFd = -1;
-    int m_ptyFd = -1;   // master
+    int m_ptyFd = -1; // master
     int m_ptySlave = -1;
     bool m_exited = false;
     size_t m_terminalMark = 0;

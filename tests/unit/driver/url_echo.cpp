@@ -9,17 +9,15 @@ struct EchoCase {
     const char* shown;
 };
 
-class UrlEcho : public ::testing::TestWithParam<EchoCase> {};
+class UrlEcho : public ::testing::TestWithParam<EchoCase> { };
 
 TEST_P(UrlEcho, MasksOnlyThePassword)
 {
     EXPECT_EQ(MaskUrlPassword(GetParam().url), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UrlEcho,
-    ::testing::Values(
-        EchoCase{"http://example.com/", "http://example.com/"},
+INSTANTIATE_TEST_SUITE_P(Table, UrlEcho,
+    ::testing::Values(EchoCase{"http://example.com/", "http://example.com/"},
         EchoCase{"http://user:secret@host/", "http://user:****@host/"},
         EchoCase{"http://user:secret@host", "http://user:****@host"},
         EchoCase{"http://user:secret@host:8080/a?b=c", "http://user:****@host:8080/a?b=c"},
@@ -30,8 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"http://host/?q=a:b@c", "http://host/?q=a:b@c"},
         EchoCase{"ftp://u:pw@h/f", "ftp://u:****@h/f"},
         EchoCase{"  http://u:pw@h/  ", "  http://u:****@h/  "},
-        EchoCase{"http://host:80/", "http://host:80/"},
-        EchoCase{"", ""},
+        EchoCase{"http://host:80/", "http://host:80/"}, EchoCase{"", ""},
         EchoCase{"no url at all", "no url at all"}));
 
 } // namespace

@@ -24,19 +24,19 @@ struct OpenedRequest {
     std::unique_ptr<CHttpFile> file;
 };
 
-inline OpenedRequest OpenGet(CInternetSession& session, const std::string& server, INTERNET_PORT port,
-                             const std::string& object)
+inline OpenedRequest OpenGet(
+    CInternetSession& session, const std::string& server, INTERNET_PORT port, const std::string& object)
 {
     OpenedRequest r;
     r.connection.reset(session.GetHttpConnection(server.c_str(), port));
-    r.file.reset(r.connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, object.c_str(), nullptr, 1,
-                                           nullptr, nullptr, kRequestFlags));
+    r.file.reset(r.connection->OpenRequest(
+        CHttpConnection::HTTP_VERB_GET, object.c_str(), nullptr, 1, nullptr, nullptr, kRequestFlags));
     return r;
 }
 
 // The program's own request: its two header lines added with add-if-new, then sent.
-inline OpenedRequest SendGet(CInternetSession& session, const std::string& server, INTERNET_PORT port,
-                             const std::string& object)
+inline OpenedRequest SendGet(
+    CInternetSession& session, const std::string& server, INTERNET_PORT port, const std::string& object)
 {
     OpenedRequest r = OpenGet(session, server, port, object);
     r.file->AddRequestHeaders(kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
@@ -50,8 +50,7 @@ struct CaughtInetError {
 };
 
 // Runs body; the CInternetException* it throws, if any, is read and released.
-template <typename Body>
-std::optional<CaughtInetError> CatchInetError(Body&& body)
+template <typename Body> std::optional<CaughtInetError> CatchInetError(Body&& body)
 {
     try {
         body();
@@ -70,7 +69,8 @@ std::optional<CaughtInetError> CatchInetError(Body&& body)
 // Sets (or clears, for null) environment variables for one scope and restores them.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;

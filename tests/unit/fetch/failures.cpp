@@ -42,8 +42,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof addr;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
             m_port = ntohs(addr.sin_port);
     }
     ~RefusingPort()
@@ -67,7 +67,10 @@ struct SendFailureCase {
     DWORD error;
 };
 
-void PrintTo(const SendFailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SendFailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SendFailure : public ::testing::TestWithParam<SendFailureCase> {
 protected:
@@ -85,7 +88,8 @@ TEST_P(SendFailure, ThrowsTheKnownErrorNumberWithAText)
         port = server->Port();
     }
     CInternetSession session(zarn::test::kSessionAgent);
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+    for (DWORD option :
+        {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
         EXPECT_TRUE(session.SetOption(option, kShortTimeoutMs));
     auto r = zarn::test::OpenGet(session, c.host ? c.host : ScriptedServer::Host(), port, "/");
     r.file->AddRequestHeaders(zarn::test::kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
@@ -99,30 +103,29 @@ TEST_P(SendFailure, ThrowsTheKnownErrorNumberWithAText)
     EXPECT_FALSE(r.file->QueryInfoStatusCode(status));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SendFailure,
-    ::testing::Values(
-        SendFailureCase{"StalledServer", Script{true, {Step::Stall()}}, nullptr, 12002},
-        SendFailureCase{"StallInsideHead", Script{true, {Step::Send("HTTP/1.0 200 OK\r\nCont"), Step::Stall()}},
-                        nullptr, 12002},
+INSTANTIATE_TEST_SUITE_P(Cases, SendFailure,
+    ::testing::Values(SendFailureCase{"StalledServer", Script{true, {Step::Stall()}}, nullptr, 12002},
+        SendFailureCase{"StallInsideHead",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\nCont"), Step::Stall()}}, nullptr, 12002},
         SendFailureCase{"RefusedPort", std::nullopt, nullptr, 12029},
         SendFailureCase{"UnresolvableHost", std::nullopt, "nonexistent.invalid", 12007},
-        SendFailureCase{"ResetInsideHead", Script{true, {Step::Send("HTTP/1.0 200 OK\r\n"), Step::Pause(100), Step::Reset()}},
-                        nullptr, 12031},
+        SendFailureCase{"ResetInsideHead",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\n"), Step::Pause(100), Step::Reset()}}, nullptr,
+            12031},
         SendFailureCase{"ClosedWithoutReply", Script{true, {Step::Close()}}, nullptr, 12152},
         SendFailureCase{"NotHttp", Script{true, {Step::Send("SSH-2.0-OpenSSH_9.2\r\n\r\n")}}, nullptr, 12152},
         SendFailureCase{"HeadOver64KiB",
-                        Script{true, {Step::Send("HTTP/1.0 200 OK\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n")}},
-                        nullptr, 12152},
-        SendFailureCase{"BadContentLength", Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n")}},
-                        nullptr, 12152}),
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n")}},
+            nullptr, 12152},
+        SendFailureCase{"BadContentLength",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n")}}, nullptr, 12152}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ReceiveTimeout, StallInsideTheBodyFailsTheReadWith12002)
 {
     zarn::test::NoProxyEnvironment env;
-    ScriptedServer server(Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"),
-                                        Step::Stall()}});
+    ScriptedServer server(Script{
+        true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"), Step::Stall()}});
     CInternetSession session(zarn::test::kSessionAgent);
     session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, kShortTimeoutMs);
     auto r = zarn::test::SendGet(session, ScriptedServer::Host(), server.Port(), "/");
@@ -148,12 +151,13 @@ TEST(ClosedSession, GivesNoConnection)
     CInternetSession session(zarn::test::kSessionAgent, 1, INTERNET_OPEN_TYPE_DIRECT);
     session.Close();
     session.Close();
-    const auto failure = zarn::test::CatchInetError([&] { delete session.GetHttpConnection("127.0.0.1", 80); });
+    const auto failure
+        = zarn::test::CatchInetError([&] { delete session.GetHttpConnection("127.0.0.1", 80); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->error, 6u);
 }
 
-class ErrorMessage : public ::testing::TestWithParam<DWORD> {};
+class ErrorMessage : public ::testing::TestWithParam<DWORD> { };
 
 TEST_P(ErrorMessage, IsALineCutToTheBuffer)
 {
@@ -178,7 +182,7 @@ TEST_P(ErrorMessage, IsALineCutToTheBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ErrorMessage,
-                         ::testing::Values(6u, 1223u, 12002u, 12004u, 12007u, 12029u, 12030u, 12031u, 12152u));
+    ::testing::Values(6u, 1223u, 12002u, 12004u, 12007u, 12029u, 12030u, 12031u, 12152u));
 
 // ErrorDlg in a run without a controlling terminal, as under cron or CI. The
 // scenario runs in a child that leaves the session of the test runner, so the
@@ -201,17 +205,18 @@ int RunDialogWithoutTerminal()
     if (tty >= 0)
         return kChildNotDetached;
     try {
-        ScriptedServer server(Script{true, {Step::Send("HTTP/1.0 401 Unauthorized\r\n"
-                                                       "WWW-Authenticate: Basic realm=\"zarn\"\r\n"
-                                                       "Content-Length: 0\r\n\r\n")}});
+        ScriptedServer server(Script{true,
+            {Step::Send("HTTP/1.0 401 Unauthorized\r\n"
+                        "WWW-Authenticate: Basic realm=\"zarn\"\r\n"
+                        "Content-Length: 0\r\n\r\n")}});
         CInternetSession session(zarn::test::kSessionAgent, 1, INTERNET_OPEN_TYPE_DIRECT);
         auto r = zarn::test::SendGet(session, ScriptedServer::Host(), server.Port(), "/private");
         DWORD status = 0;
         if (!r.file->QueryInfoStatusCode(status) || status != 401)
             return kChildNot401;
         if (r.file->ErrorDlg(nullptr, ERROR_INTERNET_INCORRECT_PASSWORD,
-                             FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
-                             nullptr) != ERROR_CANCELLED)
+                FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS, nullptr)
+            != ERROR_CANCELLED)
             return kChildDialogNotCancelled;
         r.file->SendRequest();
         const auto requests = server.Requests();

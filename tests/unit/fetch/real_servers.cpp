@@ -41,8 +41,8 @@ std::vector<std::string> HeaderValues(const std::string& rawHead, std::string_vi
         const size_t begin = at + 2;
         const size_t end = rawHead.find("\r\n", begin);
         const std::string line = rawHead.substr(begin, end - begin);
-        if (line.size() > name.size() && line[name.size()] == ':' &&
-            strncasecmp(line.c_str(), name.data(), name.size()) == 0) {
+        if (line.size() > name.size() && line[name.size()] == ':'
+            && strncasecmp(line.c_str(), name.data(), name.size()) == 0) {
             const size_t value = line.find_first_not_of(' ', name.size() + 1);
             values.push_back(value == std::string::npos ? "" : line.substr(value));
         }
@@ -60,8 +60,8 @@ Reply Get(std::uint16_t port, const std::string& object, const std::string& auth
     auto r = zarn::test::OpenGet(session, "127.0.0.1", port, object);
     r.file->AddRequestHeaders(zarn::test::kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
     if (!authorization.empty())
-        r.file->AddRequestHeaders(("Authorization: " + authorization + "\r\n").c_str(),
-                                  HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
+        r.file->AddRequestHeaders(
+            ("Authorization: " + authorization + "\r\n").c_str(), HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
     r.file->SendRequest();
 
     Reply reply;
@@ -137,7 +137,8 @@ TEST_F(Nginx, BasicChallengeIsUnderstoodAndAnswered)
     const auto& options = s_server->Options();
     const Reply wrong = Get(s_server->Port(), object, zarn::BasicAuthorization(options.user, "wrong"));
     EXPECT_EQ(wrong.status, 401u);
-    const Reply allowed = Get(s_server->Port(), object, zarn::BasicAuthorization(options.user, options.password));
+    const Reply allowed
+        = Get(s_server->Port(), object, zarn::BasicAuthorization(options.user, options.password));
     EXPECT_EQ(allowed.status, 200u);
     EXPECT_EQ(allowed.body, "hidden by nginx");
 }
@@ -167,9 +168,12 @@ struct GuardedFile {
     const char* body;
 };
 
-void PrintTo(const GuardedFile& f, std::ostream* out) { *out << f.object; }
+void PrintTo(const GuardedFile& f, std::ostream* out)
+{
+    *out << f.object;
+}
 
-class LighttpdDigest : public Lighttpd, public ::testing::WithParamInterface<GuardedFile> {};
+class LighttpdDigest : public Lighttpd, public ::testing::WithParamInterface<GuardedFile> { };
 
 // The uri of the answer must be the request target as it went out, encoded.
 TEST_P(LighttpdDigest, ChallengeIsUnderstoodAndAnswered)
@@ -201,8 +205,9 @@ TEST_P(LighttpdDigest, ChallengeIsUnderstoodAndAnswered)
     EXPECT_EQ(Get(s_server->Port(), object, wrongAuthorization).status, 401u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, LighttpdDigest, ::testing::Values(GuardedFile{"/digest/secret.txt", "hidden by lighttpd"},
-                                           GuardedFile{"/digest/a file.txt", "digest behind a blank"}));
+INSTANTIATE_TEST_SUITE_P(Objects, LighttpdDigest,
+    ::testing::Values(GuardedFile{"/digest/secret.txt", "hidden by lighttpd"},
+        GuardedFile{"/digest/a file.txt", "digest behind a blank"}));
 
 // lighttpd with plain-text passwords offers SHA-256 besides MD5; we must
 // prefer SHA-256 and every offered algorithm must be answered correctly.
@@ -220,9 +225,11 @@ protected:
         std::fclose(file);
         zarn::test::LighttpdOptions options;
         options.extraConfig = "auth.backend := \"plain\"\n"
-                              "auth.backend.plain.userfile = \"" + users + "\"\n"
-                              "auth.require := (\"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"" +
-                              options.realm + "\", \"algorithm\" => \"MD5|SHA-256\", \"require\" => \"valid-user\"))\n";
+                              "auth.backend.plain.userfile = \""
+            + users
+            + "\"\n"
+              "auth.require := (\"/digest/\" => (\"method\" => \"digest\", \"realm\" => \""
+            + options.realm + "\", \"algorithm\" => \"MD5|SHA-256\", \"require\" => \"valid-user\"))\n";
         s_server = std::make_unique<LighttpdServer>(options);
         s_server->WriteFile("digest/secret.txt", "hidden by sha");
     }
@@ -253,8 +260,8 @@ TEST_F(LighttpdAlgorithms, Sha256IsPreferredAndEveryOfferIsAnswered)
         SCOPED_TRACE(challenge.algorithm);
         // Each answer needs the nonce of a reply of its own.
         const auto fresh = Challenges(Get(s_server->Port(), object));
-        const auto same = std::find_if(fresh.begin(), fresh.end(),
-                                       [&](const auto& c) { return c.algorithm == challenge.algorithm; });
+        const auto same = std::find_if(
+            fresh.begin(), fresh.end(), [&](const auto& c) { return c.algorithm == challenge.algorithm; });
         ASSERT_NE(same, fresh.end());
         const std::string cnonce = zarn::MakeCnonce();
         const zarn::DigestInput input{options.user, options.password, "GET", object, cnonce, 1};

@@ -40,8 +40,8 @@ Script ReplyWith(const std::string& body, Framing framing)
     case Framing::Length:
         return Script{true, {Step::Send(zarn::test::Reply200(body))}};
     case Framing::Chunked:
-        return Script{true, {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                        ChunkedBody(body, 1000))}};
+        return Script{true,
+            {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkedBody(body, 1000))}};
     case Framing::UntilClose:
         break;
     }
@@ -73,9 +73,12 @@ struct SizeCase {
     Framing framing;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.size << " bytes"; }
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.size << " bytes";
+}
 
-class BodySizes : public ReplyReading, public ::testing::WithParamInterface<SizeCase> {};
+class BodySizes : public ReplyReading, public ::testing::WithParamInterface<SizeCase> { };
 
 TEST_P(BodySizes, ArriveExactlyThroughSmallReads)
 {
@@ -92,8 +95,7 @@ std::vector<SizeCase> SizeCases()
 {
     std::vector<SizeCase> cases;
     // Around the read size, the facility's direct-read size and its block size.
-    const size_t sizes[] = {0, 1, 1022, 1023, 1024, 2046, 2047, 16383, 16384, 16385,
-                            262143, 262144, 262145};
+    const size_t sizes[] = {0, 1, 1022, 1023, 1024, 2046, 2047, 16383, 16384, 16385, 262143, 262144, 262145};
     for (Framing framing : {Framing::Length, Framing::Chunked, Framing::UntilClose})
         for (size_t size : sizes)
             cases.push_back({size, framing});
@@ -103,8 +105,8 @@ std::vector<SizeCase> SizeCases()
 std::string SizeCaseName(const ::testing::TestParamInfo<SizeCase>& testInfo)
 {
     static const char* const kFramingNames[] = {"Length", "Chunked", "UntilClose"};
-    return std::string(kFramingNames[static_cast<int>(testInfo.param.framing)]) + "_" +
-           std::to_string(testInfo.param.size);
+    return std::string(kFramingNames[static_cast<int>(testInfo.param.framing)]) + "_"
+        + std::to_string(testInfo.param.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodySizes, ::testing::ValuesIn(SizeCases()), SizeCaseName);
@@ -113,8 +115,8 @@ TEST_F(ReplyReading, SeveralMebibytesArriveInOrderInSmallPieces)
 {
     constexpr std::uint64_t kSize = 5 * 1024 * 1024 + 7;
     ScriptedServer server(Script{true,
-                                 {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
-                                  Step::SendPattern(kSize, 1500)}});
+        {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
+            Step::SendPattern(kSize, 1500)}});
     auto r = zarn::test::SendGet(m_session, ScriptedServer::Host(), server.Port(), "/big");
 
     // Checked piece by piece against the pattern, so that a lost or repeated block shows where.
@@ -130,7 +132,8 @@ TEST_F(ReplyReading, SeveralMebibytesArriveInOrderInSmallPieces)
 
 TEST_F(ReplyReading, BytesPastTheAnnouncedLengthAreIgnored)
 {
-    ScriptedServer server(Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA")}});
+    ScriptedServer server(
+        Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA")}});
     auto r = zarn::test::SendGet(m_session, ScriptedServer::Host(), server.Port(), "/");
     EXPECT_EQ(ReadAll(*r.file), "hello");
 }
@@ -141,9 +144,12 @@ struct CutCase {
     std::string before; // the body bytes that must arrive before the failure
 };
 
-void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class CutBody : public ReplyReading, public ::testing::WithParamInterface<CutCase> {};
+class CutBody : public ReplyReading, public ::testing::WithParamInterface<CutCase> { };
 
 TEST_P(CutBody, FailsWith12030OnTheReadThatMeetsTheCut)
 {
@@ -167,25 +173,31 @@ std::vector<CutCase> CutCases()
     const std::string part = PatternBytes(0, 3000);
     const std::string big = PatternBytes(0, 300000);
     return {
-        {"LengthThenClose", {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + part), Step::Close()}, part},
+        {"LengthThenClose",
+            {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + part), Step::Close()}, part},
         {"LengthBeyondBlockThenClose",
-         {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 300001\r\n\r\n"), Step::Send(big, 7000), Step::Close()},
-         big},
-        {"LengthNothingThenClose", {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n"), Step::Close()}, ""},
+            {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 300001\r\n\r\n"), Step::Send(big, 7000),
+                Step::Close()},
+            big},
+        {"LengthNothingThenClose",
+            {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n"), Step::Close()}, ""},
         {"ChunkedInsideChunk",
-         {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc"), Step::Close()},
-         "helloabc"},
+            {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc"),
+                Step::Close()},
+            "helloabc"},
         {"ChunkedWithoutLastChunk",
-         {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"), Step::Close()},
-         "hello"},
+            {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"),
+                Step::Close()},
+            "hello"},
         {"LengthThenReset",
-         {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + part), Step::Pause(200), Step::Reset()},
-         part},
+            {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + part), Step::Pause(200),
+                Step::Reset()},
+            part},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CutBody, ::testing::ValuesIn(CutCases()),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ReplyReading, ReadAfterCloseFailsWith6AndCloseTwiceDoesNothing)
 {
@@ -219,9 +231,9 @@ TEST_F(ReplyReading, DeletingAnOpenRequestReleasesItsConnection)
     // The server plays its connections one after the other: the second request
     // is only answered once the first connection, stuck in a long body, is gone.
     ScriptedServer server({Script{true,
-                                  {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 104857600\r\n\r\n"),
+                               {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 104857600\r\n\r\n"),
                                    Step::SendPattern(104857600)}},
-                           Script{true, {Step::Send(zarn::test::Reply200("next"))}}});
+        Script{true, {Step::Send(zarn::test::Reply200("next"))}}});
     m_session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, 10000);
     {
         auto r = zarn::test::SendGet(m_session, ScriptedServer::Host(), server.Port(), "/");

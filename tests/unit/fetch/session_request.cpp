@@ -43,31 +43,36 @@ std::vector<WireCase> WireCases()
 {
     return {
         {"ProgramHeaders", "/dir/page.html?q=1&r=%41", {{kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
-         "/dir/page.html?q=1&r=%41", "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
+            "/dir/page.html?q=1&r=%41", "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
         {"NoHeadersGivesSessionAgent", "/", {}, "/", "User-Agent: ZARN - MFC Sample App\r\n"},
         {"OwnAgentInAnyCaseSuppressesSessionAgent", "/", {{"user-agent: Own/1.0\r\n", HTTP_ADDREQ_FLAG_ADD}},
-         "/", "user-agent: Own/1.0\r\n"},
+            "/", "user-agent: Own/1.0\r\n"},
         {"AddIfNewKeepsEarlierValue", "/",
-         {{"Accept: text/html\r\n", HTTP_ADDREQ_FLAG_ADD_IF_NEW}, {kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
-         "/", "Accept: text/html\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
+            {{"Accept: text/html\r\n", HTTP_ADDREQ_FLAG_ADD_IF_NEW},
+                {kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
+            "/", "Accept: text/html\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
         {"AddIfNewTwiceSendsEachLineOnce", "/",
-         {{kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}, {kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
-         "/", "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
+            {{kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}, {kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
+            "/", "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
         {"ReplaceChangesValueInPlace", "/",
-         {{kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}, {"Accept: text/plain\r\n", HTTP_ADDREQ_FLAG_REPLACE}},
-         "/", "Accept: text/plain\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
-        {"LastLineWithoutLineEnd", "/", {{"X-One: 1\r\nX-Two: 2", HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
-         "/", "X-One: 1\r\nX-Two: 2\r\nUser-Agent: ZARN - MFC Sample App\r\n"},
+            {{kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW},
+                {"Accept: text/plain\r\n", HTTP_ADDREQ_FLAG_REPLACE}},
+            "/", "Accept: text/plain\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
+        {"LastLineWithoutLineEnd", "/", {{"X-One: 1\r\nX-Two: 2", HTTP_ADDREQ_FLAG_ADD_IF_NEW}}, "/",
+            "X-One: 1\r\nX-Two: 2\r\nUser-Agent: ZARN - MFC Sample App\r\n"},
         {"UnsafeObjectBytesEncoded", "/a b/\xE9t\xC3\xA9\nX-Evil: 1\r\n\tz\x7F",
-         {{kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}},
-         "/a%20b/%E9t%C3%A9%0AX-Evil:%201%0D%0A%09z%7F", "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
+            {{kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW}}, "/a%20b/%E9t%C3%A9%0AX-Evil:%201%0D%0A%09z%7F",
+            "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n"},
         {"EmptyObjectIsRoot", "", {}, "/", "User-Agent: ZARN - MFC Sample App\r\n"},
     };
 }
 
-void PrintTo(const WireCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WireCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class RequestOnTheWire : public SessionRequest, public ::testing::WithParamInterface<WireCase> {};
+class RequestOnTheWire : public SessionRequest, public ::testing::WithParamInterface<WireCase> { };
 
 TEST_P(RequestOnTheWire, BytesAreExactlyTheRequestLineHostAndHeldHeaders)
 {
@@ -81,15 +86,15 @@ TEST_P(RequestOnTheWire, BytesAreExactlyTheRequestLineHostAndHeldHeaders)
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    const std::string expected = "GET " + c.target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                 std::to_string(server.Port()) + "\r\n" + c.headerLines + "\r\n";
+    const std::string expected = "GET " + c.target
+        + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n" + c.headerLines + "\r\n";
     EXPECT_EQ(requests[0], expected);
     // Nothing from the object may begin a header line of its own.
     EXPECT_EQ(requests[0].find("\nX-Evil"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestOnTheWire, ::testing::ValuesIn(WireCases()),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(AddRequestHeaders, AddIfNewReportsFalseWhenAnyLineWasPresent)
 {
@@ -140,15 +145,18 @@ struct StatusCase {
     std::string body;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status; }
+void PrintTo(const StatusCase& c, std::ostream* out)
+{
+    *out << c.status;
+}
 
-class ReplyStatus : public SessionRequest, public ::testing::WithParamInterface<StatusCase> {};
+class ReplyStatus : public SessionRequest, public ::testing::WithParamInterface<StatusCase> { };
 
 TEST_P(ReplyStatus, IsReadAndNothingIsFollowedOrAnswered)
 {
     const StatusCase& c = GetParam();
-    const std::string reply = "HTTP/1.0 " + std::to_string(c.status) + " Whatever\r\n" + c.extraHead +
-                              "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    const std::string reply = "HTTP/1.0 " + std::to_string(c.status) + " Whatever\r\n" + c.extraHead
+        + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
     ScriptedServer server(Replying(reply));
     CInternetSession session(zarn::test::kSessionAgent);
     auto r = zarn::test::SendGet(session, ScriptedServer::Host(), server.Port(), "/start");
@@ -174,14 +182,12 @@ TEST_P(ReplyStatus, IsReadAndNothingIsFollowedOrAnswered)
     EXPECT_EQ(requests[0].find("Authorization"), std::string::npos) << requests[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, ReplyStatus,
+INSTANTIATE_TEST_SUITE_P(Codes, ReplyStatus,
     ::testing::Values(StatusCase{200, "Content-Type: text/plain\r\n", "page"},
-                      StatusCase{302, "Location: /elsewhere\r\n", "moved"},
-                      StatusCase{401, "WWW-Authenticate: Basic realm=\"r\"\r\n", "denied"},
-                      StatusCase{404, "", "not here"},
-                      StatusCase{407, "Proxy-Authenticate: Basic realm=\"p\"\r\n", "proxy says no"},
-                      StatusCase{500, "", "broken"}),
+        StatusCase{302, "Location: /elsewhere\r\n", "moved"},
+        StatusCase{401, "WWW-Authenticate: Basic realm=\"r\"\r\n", "denied"}, StatusCase{404, "", "not here"},
+        StatusCase{407, "Proxy-Authenticate: Basic realm=\"p\"\r\n", "proxy says no"},
+        StatusCase{500, "", "broken"}),
     [](const auto& testInfo) { return std::to_string(testInfo.param.status); });
 
 TEST_F(SessionRequest, NoContentReplyHasAnEmptyBody)
@@ -224,7 +230,8 @@ TEST_F(SessionRequest, StatusBeforeSendIsNotAvailable)
 
 TEST_F(SessionRequest, ResendGoesOutOnAFreshConnectionWithTheSameHeaders)
 {
-    ScriptedServer server(Replying("HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"));
+    ScriptedServer server(
+        Replying("HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"));
     CInternetSession session(zarn::test::kSessionAgent);
     auto r = zarn::test::SendGet(session, ScriptedServer::Host(), server.Port(), "/again");
     r.file->SendRequest();

@@ -35,7 +35,7 @@ struct SplitCase {
     std::string output;
 };
 
-class JobFileSplit : public ::testing::TestWithParam<SplitCase> {};
+class JobFileSplit : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(JobFileSplit, GivesUrlAndOutputPath)
 {
@@ -51,20 +51,17 @@ const std::string P = "/tmp/out.html";
 const std::string cr = "\r";
 const std::string crlf = "\r\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, JobFileSplit,
-    ::testing::Values(
-        SplitCase{"TwoLines", U + crlf + P + crlf, U, P},
+INSTANTIATE_TEST_SUITE_P(Table, JobFileSplit,
+    ::testing::Values(SplitCase{"TwoLines", U + crlf + P + crlf, U, P},
         SplitCase{"MoreLines", U + crlf + P + crlf + "more" + crlf + "lines" + crlf, U, P},
         SplitCase{"NoLineEndAfterPath", U + crlf + P, U, ""},
-        SplitCase{"CrWithoutLfAtEnd", U + crlf + P + cr, U, P},
-        SplitCase{"OneLine", U + crlf, U, ""},
+        SplitCase{"CrWithoutLfAtEnd", U + crlf + P + cr, U, P}, SplitCase{"OneLine", U + crlf, U, ""},
         SplitCase{"EmptySecondLine", U + crlf + crlf, U, ""},
         SplitCase{"EmptyFirstLine", crlf + P + crlf, "", P},
         SplitCase{"LineFeedsOnly", U + "\n" + P + "\n", "", ""},
-        SplitCase{"CarriageReturnsOnly", U + cr + P + cr, U, P.substr(1)},
-        SplitCase{"EmptyFile", "", "", ""},
-        SplitCase{"BlanksKept", "  " + U + "  " + crlf + " " + P + " " + crlf, "  " + U + "  ", " " + P + " "},
+        SplitCase{"CarriageReturnsOnly", U + cr + P + cr, U, P.substr(1)}, SplitCase{"EmptyFile", "", "", ""},
+        SplitCase{
+            "BlanksKept", "  " + U + "  " + crlf + " " + P + " " + crlf, "  " + U + "  ", " " + P + " "},
         SplitCase{"ByteOrderMarkKept", "\xEF\xBB\xBF" + U + crlf + P + crlf, "\xEF\xBB\xBF" + U, P},
         SplitCase{"Utf16HasNulEarly", std::string("h\0t\0t\0p\0\r\0\n\0", 12), "", ""},
         SplitCase{"NulInLine1", U + std::string(1, '\0') + "x" + crlf + P + crlf, "", ""},

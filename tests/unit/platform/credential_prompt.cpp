@@ -76,7 +76,8 @@ DWORD PromptOnPty(const Pty& pty, const PromptRequest& req, Credentials& creds, 
 {
     std::promise<DWORD> done;
     std::future<DWORD> result = done.get_future();
-    std::thread prompt([&] { done.set_value(zarn::PromptForCredentialsOn(pty.slave, pty.slave, req, creds)); });
+    std::thread prompt(
+        [&] { done.set_value(zarn::PromptForCredentialsOn(pty.slave, pty.slave, req, creds)); });
     finished = result.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
     while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         pty.Type("\x04");
@@ -119,7 +120,8 @@ TEST(PromptForCredentialsOn, PasswordIsNotEchoedButUserNameIs)
     Pty pty;
     Credentials creds;
     DWORD result = 0;
-    std::thread prompt([&] { result = zarn::PromptForCredentialsOn(pty.slave, pty.slave, Request(""), creds); });
+    std::thread prompt(
+        [&] { result = zarn::PromptForCredentialsOn(pty.slave, pty.slave, Request(""), creds); });
     std::string shown;
     bool asked = ReadUntil(pty.master, "User name: ", shown);
     if (asked)

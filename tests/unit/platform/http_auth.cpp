@@ -52,13 +52,14 @@ TEST(DigestAuthorization, MatchesRfc7616Examples)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.algorithm);
         const std::string value = zarn::DigestAuthorization(Rfc7616Challenge(c.algorithm), Rfc7616Input());
-        EXPECT_EQ(value, std::string("Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
-                                     "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
-                                     "uri=\"/dir/index.html\", algorithm=") +
-                             c.algorithm + ", response=\"" + c.response +
-                             "\", qop=auth, nc=00000001, "
-                             "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
-                             "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+        EXPECT_EQ(value,
+            std::string("Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+                        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+                        "uri=\"/dir/index.html\", algorithm=")
+                + c.algorithm + ", response=\"" + c.response
+                + "\", qop=auth, nc=00000001, "
+                  "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
+                  "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
     }
 }
 
@@ -113,19 +114,20 @@ TEST(DigestAuthorization, LegacyFormWithoutQop)
     const std::string ha2 = Md5Hex("GET:/dir/index.html");
     const std::string expected = Md5Hex(ha1 + ":dcd98b7102dd2f0e8b11d0f600bfb0c093:" + ha2);
     EXPECT_EQ(zarn::DigestAuthorization(ch, in),
-              "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
-              "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", response=\"" +
-                  expected + "\"");
+        "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", response=\""
+            + expected + "\"");
 }
 
 TEST(DigestAuthorization, Md5SessHashesNonceAndCnonceIntoHa1)
 {
     AuthChallenge ch = Rfc7616Challenge("MD5-sess");
     const zarn::DigestInput in = Rfc7616Input();
-    const std::string ha1 = Md5Hex(Md5Hex("Mufasa:http-auth@example.org:Circle of Life") + ":" + ch.nonce + ":" +
-                                   std::string(in.cnonce));
+    const std::string ha1 = Md5Hex(Md5Hex("Mufasa:http-auth@example.org:Circle of Life") + ":" + ch.nonce
+        + ":" + std::string(in.cnonce));
     const std::string ha2 = Md5Hex("GET:/dir/index.html");
-    const std::string expected = Md5Hex(ha1 + ":" + ch.nonce + ":00000001:" + std::string(in.cnonce) + ":auth:" + ha2);
+    const std::string expected
+        = Md5Hex(ha1 + ":" + ch.nonce + ":00000001:" + std::string(in.cnonce) + ":auth:" + ha2);
     const std::string value = zarn::DigestAuthorization(ch, in);
     EXPECT_NE(value.find("response=\"" + expected + "\""), std::string::npos) << value;
     EXPECT_NE(value.find("algorithm=MD5-sess"), std::string::npos) << value;
@@ -158,7 +160,8 @@ TEST(DigestAuthorization, UserhashSendsHashedName)
     AuthChallenge ch = Rfc7616Challenge("MD5");
     ch.userhash = true;
     const std::string value = zarn::DigestAuthorization(ch, Rfc7616Input());
-    EXPECT_EQ(value.rfind("Digest username=\"" + Md5Hex("Mufasa:http-auth@example.org") + "\"", 0), 0u) << value;
+    EXPECT_EQ(value.rfind("Digest username=\"" + Md5Hex("Mufasa:http-auth@example.org") + "\"", 0), 0u)
+        << value;
     EXPECT_NE(value.find("userhash=true"), std::string::npos);
     EXPECT_EQ(value.find("Mufasa"), std::string::npos);
 }
@@ -188,8 +191,8 @@ std::string Describe(const std::vector<AuthChallenge>& list)
     for (const AuthChallenge& c : list) {
         if (!out.empty())
             out += " ; ";
-        out += c.scheme + "|" + c.realm + "|" + c.nonce + "|" + c.opaque + "|" + c.algorithm + "|" + c.qop + "|" +
-               (c.stale ? "T" : "F") + (c.userhash ? "T" : "F");
+        out += c.scheme + "|" + c.realm + "|" + c.nonce + "|" + c.opaque + "|" + c.algorithm + "|" + c.qop
+            + "|" + (c.stale ? "T" : "F") + (c.userhash ? "T" : "F");
     }
     return out;
 }
@@ -203,10 +206,11 @@ TEST(ParseChallenges, Table)
     const Case cases[] = {
         {{"Basic realm=\"WallyWorld\""}, "basic|WallyWorld|||||FF"},
         {{"BASIC REALM=simple"}, "basic|simple|||||FF"},
-        {{"Digest realm=\"a, b\", nonce=\"n\", qop=\"auth,auth-int\", algorithm=SHA-256, stale=TRUE, userhash=true"},
-         "digest|a, b|n||SHA-256|auth,auth-int|TT"},
+        {{"Digest realm=\"a, b\", nonce=\"n\", qop=\"auth,auth-int\", algorithm=SHA-256, stale=TRUE, "
+          "userhash=true"},
+            "digest|a, b|n||SHA-256|auth,auth-int|TT"},
         {{"Newauth realm=\"apps\", type=1, title=\"Login to \\\"apps\\\"\", Basic realm=\"simple\""},
-         "newauth|apps|||||FF ; basic|simple|||||FF"},
+            "newauth|apps|||||FF ; basic|simple|||||FF"},
         {{"Digest realm=\"r\\\\x\\\"y\"  ,  nonce = \"n\" , opaque=o"}, "digest|r\\x\"y|n|o|||FF"},
         {{"Negotiate, NTLM", "Basic realm=\"x\""}, "negotiate||||||FF ; ntlm||||||FF ; basic|x|||||FF"},
         {{"Negotiate YIIGhgYJKoZIhvcS==, Basic realm=x"}, "negotiate||||||FF ; basic|x|||||FF"},
@@ -251,11 +255,12 @@ TEST(ChooseChallenge, PrefersStrongestSupported)
     const Case cases[] = {
         {"Basic realm=b, Digest realm=d, nonce=n, algorithm=MD5, qop=auth, "
          "Digest realm=d, nonce=n, algorithm=SHA-256, qop=auth",
-         "digest", "SHA-256"},
+            "digest", "SHA-256"},
         {"Digest realm=d, nonce=n, algorithm=SHA-512-256, qop=auth, Basic realm=b", "basic", ""},
-        {"Digest realm=d, nonce=n, qop=auth-int, Digest realm=d, nonce=n, algorithm=md5-sess", "digest", "md5-sess"},
+        {"Digest realm=d, nonce=n, qop=auth-int, Digest realm=d, nonce=n, algorithm=md5-sess", "digest",
+            "md5-sess"},
         {"Digest realm=d, nonce=n, algorithm=SHA-256-sess, qop=\"auth-int, auth\", Basic realm=b", "digest",
-         "SHA-256-sess"},
+            "SHA-256-sess"},
         {"Digest realm=d, nonce=n, Basic realm=b", "digest", ""},
         {"Negotiate, NTLM, Digest realm=d, nonce=n, algorithm=SHA-512", nullptr, nullptr},
         {"", nullptr, nullptr},

@@ -11,7 +11,8 @@ namespace {
 
 using zarn::test::RawHttpGet;
 
-std::string Md5Hex(const std::string& text) {
+std::string Md5Hex(const std::string& text)
+{
     md5_ctx context;
     md5_init(&context);
     md5_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
@@ -26,7 +27,8 @@ std::string Md5Hex(const std::string& text) {
     return hex;
 }
 
-std::string Parameter(const std::string& head, const std::string& name) {
+std::string Parameter(const std::string& head, const std::string& name)
+{
     const std::string key = name + "=\"";
     const size_t start = head.find(key);
     if (start == std::string::npos) {
@@ -36,7 +38,8 @@ std::string Parameter(const std::string& head, const std::string& name) {
     return head.substr(from, head.find('"', from) - from);
 }
 
-TEST(RealServers, NginxServesFilesAndGuardsBasic) {
+TEST(RealServers, NginxServesFilesAndGuardsBasic)
+{
     zarn::test::NginxServer server({.extraConfig = "location = /empty { return 204; }"});
     server.WriteFile("page.html", "<p>hello</p>");
     server.WriteFile("basic/secret.txt", "hidden");
@@ -52,8 +55,8 @@ TEST(RealServers, NginxServesFilesAndGuardsBasic) {
     EXPECT_EQ(denied.body.find("hidden"), std::string::npos);
 
     // "alice:secret" in base64.
-    const auto allowed =
-        RawHttpGet(server.Port(), "/basic/secret.txt", "Authorization: Basic YWxpY2U6c2VjcmV0\r\n");
+    const auto allowed
+        = RawHttpGet(server.Port(), "/basic/secret.txt", "Authorization: Basic YWxpY2U6c2VjcmV0\r\n");
     EXPECT_EQ(allowed.status, 200) << allowed.head;
     EXPECT_EQ(allowed.body, "hidden");
 
@@ -61,7 +64,8 @@ TEST(RealServers, NginxServesFilesAndGuardsBasic) {
     EXPECT_EQ(RawHttpGet(server.Port(), "/empty").status, 204);
 }
 
-TEST(RealServers, LighttpdServesFilesAndGuardsDigest) {
+TEST(RealServers, LighttpdServesFilesAndGuardsDigest)
+{
     zarn::test::LighttpdServer server;
     server.WriteFile("page.html", "plain page");
     server.WriteFile("digest/secret.txt", "hidden");
@@ -72,8 +76,7 @@ TEST(RealServers, LighttpdServesFilesAndGuardsDigest) {
 
     const auto denied = RawHttpGet(server.Port(), "/digest/secret.txt");
     EXPECT_EQ(denied.status, 401) << denied.head;
-    EXPECT_NE(denied.head.find("WWW-Authenticate: Digest realm=\"zarn digest\""),
-              std::string::npos)
+    EXPECT_NE(denied.head.find("WWW-Authenticate: Digest realm=\"zarn digest\""), std::string::npos)
         << denied.head;
 
     // The htdigest file must hold what a client derives from user, realm and password.
@@ -83,18 +86,17 @@ TEST(RealServers, LighttpdServesFilesAndGuardsDigest) {
     const std::string ha1 = Md5Hex("bob:zarn digest:secret");
     const std::string ha2 = Md5Hex("GET:" + uri);
     const std::string response = Md5Hex(ha1 + ":" + nonce + ":00000001:0a1b2c3d:auth:" + ha2);
-    const auto allowed = RawHttpGet(
-        server.Port(), uri,
-        "Authorization: Digest username=\"bob\", realm=\"zarn digest\", nonce=\"" + nonce +
-            "\", uri=\"" + uri + "\", qop=auth, nc=00000001, cnonce=\"0a1b2c3d\", response=\"" +
-            response + "\"\r\n");
+    const auto allowed = RawHttpGet(server.Port(), uri,
+        "Authorization: Digest username=\"bob\", realm=\"zarn digest\", nonce=\"" + nonce + "\", uri=\"" + uri
+            + "\", qop=auth, nc=00000001, cnonce=\"0a1b2c3d\", response=\"" + response + "\"\r\n");
     EXPECT_EQ(allowed.status, 200) << allowed.head;
     EXPECT_EQ(allowed.body, "hidden");
 
     EXPECT_EQ(RawHttpGet(server.Port(), "/missing.html").status, 404);
 }
 
-TEST(RealServers, AServerThatCannotStartFailsWithItsLog) {
+TEST(RealServers, AServerThatCannotStartFailsWithItsLog)
+{
     try {
         zarn::test::NginxServer server({.extraConfig = "no_such_directive on;"});
         FAIL() << "started with a broken configuration";
@@ -105,7 +107,8 @@ TEST(RealServers, AServerThatCannotStartFailsWithItsLog) {
     }
 }
 
-TEST(RealServers, StoppingRemovesTheFolderAndFreesThePort) {
+TEST(RealServers, StoppingRemovesTheFolderAndFreesThePort)
+{
     std::filesystem::path folder;
     std::uint16_t port = 0;
     {

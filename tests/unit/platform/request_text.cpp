@@ -11,7 +11,8 @@ using namespace zarn;
 
 namespace {
 
-HttpRequestParts NormalRequest() {
+HttpRequestParts NormalRequest()
+{
     HttpRequestParts parts;
     parts.verb = "GET";
     parts.target = "/dir/page.html?q=1";
@@ -22,32 +23,35 @@ HttpRequestParts NormalRequest() {
     return parts;
 }
 
-TEST(RequestText, NormalRequestExactBytes) {
+TEST(RequestText, NormalRequestExactBytes)
+{
     EXPECT_EQ(BuildRequestText(NormalRequest()),
-              "GET /dir/page.html?q=1 HTTP/1.0\r\n"
-              "Host: example.com:8080\r\n"
-              "Accept: */*\r\n"
-              "User-Agent: MFC_Zarn_Sample\r\n"
-              "\r\n");
+        "GET /dir/page.html?q=1 HTTP/1.0\r\n"
+        "Host: example.com:8080\r\n"
+        "Accept: */*\r\n"
+        "User-Agent: MFC_Zarn_Sample\r\n"
+        "\r\n");
 }
 
-TEST(RequestText, CredentialLinesComeLastInOrder) {
+TEST(RequestText, CredentialLinesComeLastInOrder)
+{
     HttpRequestParts parts = NormalRequest();
     parts.target = "http://example.com:8080/";
     parts.headers = {{"Accept", "*/*"}};
     parts.authorization = "Basic dTpw";
     parts.proxyAuthorization = "Basic cDpx";
     EXPECT_EQ(BuildRequestText(parts),
-              "GET http://example.com:8080/ HTTP/1.0\r\n"
-              "Host: example.com:8080\r\n"
-              "Accept: */*\r\n"
-              "User-Agent: ZARN - MFC Sample App\r\n"
-              "Authorization: Basic dTpw\r\n"
-              "Proxy-Authorization: Basic cDpx\r\n"
-              "\r\n");
+        "GET http://example.com:8080/ HTTP/1.0\r\n"
+        "Host: example.com:8080\r\n"
+        "Accept: */*\r\n"
+        "User-Agent: ZARN - MFC Sample App\r\n"
+        "Authorization: Basic dTpw\r\n"
+        "Proxy-Authorization: Basic cDpx\r\n"
+        "\r\n");
 }
 
-TEST(RequestText, UserAgentFromHeadersWinsOverDefault) {
+TEST(RequestText, UserAgentFromHeadersWinsOverDefault)
+{
     struct Case {
         std::vector<HttpHeader> headers;
         std::string defaultAgent;
@@ -69,35 +73,39 @@ TEST(RequestText, UserAgentFromHeadersWinsOverDefault) {
         std::vector<std::string> lines;
         for (size_t at = 0, lf; (lf = text.find("\r\n", at)) != std::string::npos; at = lf + 2) {
             const std::string line = text.substr(at, lf - at);
-            if (line.size() >= 11 && strncasecmp(line.c_str(), "User-Agent:", 11) == 0) lines.push_back(line);
+            if (line.size() >= 11 && strncasecmp(line.c_str(), "User-Agent:", 11) == 0)
+                lines.push_back(line);
         }
         EXPECT_EQ(lines, c.agentLines) << text;
     }
 }
 
-TEST(RequestText, LineBreaksNeverReachTheWire) {
+TEST(RequestText, LineBreaksNeverReachTheWire)
+{
     HttpRequestParts parts = NormalRequest();
     parts.target = "/a b\r\nEvil: 1\x7f\xe9";
     parts.hostHeader = "example.com\r\nEvil: host";
     parts.headers = {{"X-A", "1\r\nEvil: value"}, {"X-N\r\nEvil", "name"}, {"Bad Name", "v"}, {"X:Y", "v"},
-                    {"", "v"}, {"X-Lf", "a\nb"}, {"X-Nul", std::string("a\0b", 3)}, {"X-Ok", "fine"}};
+        {"", "v"}, {"X-Lf", "a\nb"}, {"X-Nul", std::string("a\0b", 3)}, {"X-Ok", "fine"}};
     parts.authorization = "Basic x\r\nEvil: auth";
     parts.proxyAuthorization = "Basic y\nEvil: proxy";
     const std::string text = BuildRequestText(parts);
     EXPECT_EQ(text,
-              "GET /a%20b%0D%0AEvil:%201%7F%E9 HTTP/1.0\r\n"
-              "X-Ok: fine\r\n"
-              "User-Agent: ZARN - MFC Sample App\r\n"
-              "\r\n");
+        "GET /a%20b%0D%0AEvil:%201%7F%E9 HTTP/1.0\r\n"
+        "X-Ok: fine\r\n"
+        "User-Agent: ZARN - MFC Sample App\r\n"
+        "\r\n");
 }
 
-TEST(HeaderText, SplitsLinesAndSkipsMalformedOnes) {
+TEST(HeaderText, SplitsLinesAndSkipsMalformedOnes)
+{
     struct Case {
         std::string text;
         std::vector<std::pair<std::string, std::string>> headers;
     };
     const Case cases[] = {
-        {"Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n", {{"Accept", "*/*"}, {"User-Agent", "MFC_Zarn_Sample"}}},
+        {"Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n",
+            {{"Accept", "*/*"}, {"User-Agent", "MFC_Zarn_Sample"}}},
         {"Accept: */*\nX-Two:2", {{"Accept", "*/*"}, {"X-Two", "2"}}},
         {"  X-Trim  :   value  \r\n", {{"X-Trim", "value"}}},
         {"X-Url: http://h:1/p\r\n", {{"X-Url", "http://h:1/p"}}},
@@ -107,7 +115,8 @@ TEST(HeaderText, SplitsLinesAndSkipsMalformedOnes) {
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& h : ParseHeaderText(c.text)) got.emplace_back(h.name, h.value);
+        for (const auto& h : ParseHeaderText(c.text))
+            got.emplace_back(h.name, h.value);
         EXPECT_EQ(got, c.headers) << c.text;
     }
 }

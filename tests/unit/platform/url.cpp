@@ -19,9 +19,10 @@ struct CrackCase {
     std::string path;
 };
 
-class CrackUrlTable : public ::testing::TestWithParam<CrackCase> {};
+class CrackUrlTable : public ::testing::TestWithParam<CrackCase> { };
 
-TEST_P(CrackUrlTable, SplitsAsABrowserWould) {
+TEST_P(CrackUrlTable, SplitsAsABrowserWould)
+{
     const CrackCase& c = GetParam();
     CrackedUrl out;
     out.host = "stale";
@@ -39,14 +40,11 @@ TEST_P(CrackUrlTable, SplitsAsABrowserWould) {
 
 const std::string kLongHost = std::string(2085, 'a') + ".example";
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, CrackUrlTable,
+INSTANTIATE_TEST_SUITE_P(Urls, CrackUrlTable,
     ::testing::Values(
-        CrackCase{"http://example.com/a/b.html", true, AFX_INET_SERVICE_HTTP, "example.com", 80,
-                  "/a/b.html"},
+        CrackCase{"http://example.com/a/b.html", true, AFX_INET_SERVICE_HTTP, "example.com", 80, "/a/b.html"},
         CrackCase{"http://example.com", true, AFX_INET_SERVICE_HTTP, "example.com", 80, "/"},
-        CrackCase{"http://example.com:8080/x", true, AFX_INET_SERVICE_HTTP, "example.com", 8080,
-                  "/x"},
+        CrackCase{"http://example.com:8080/x", true, AFX_INET_SERVICE_HTTP, "example.com", 8080, "/x"},
         CrackCase{"http://example.com:/x", true, AFX_INET_SERVICE_HTTP, "example.com", 80, "/x"},
         CrackCase{"http://h:65535/", true, AFX_INET_SERVICE_HTTP, "h", 65535, "/"},
         CrackCase{"http://h:65536/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
@@ -60,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         CrackCase{"http://[::1x]/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://[::1/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://[::1]x/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
-        CrackCase{"http://user:pa:ss@host.example:81/p", true, AFX_INET_SERVICE_HTTP,
-                  "host.example", 81, "/p"},
+        CrackCase{
+            "http://user:pa:ss@host.example:81/p", true, AFX_INET_SERVICE_HTTP, "host.example", 81, "/p"},
         CrackCase{"http://a@b@host/", true, AFX_INET_SERVICE_HTTP, "host", 80, "/"},
         CrackCase{"http://@host/", true, AFX_INET_SERVICE_HTTP, "host", 80, "/"},
         CrackCase{"http:///path", false, AFX_INET_SERVICE_UNK, "", 0, ""},
@@ -72,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         CrackCase{"http://host\n/x", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://ho%73t/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://a..b/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
-        CrackCase{"http://my_host-1.example./", true, AFX_INET_SERVICE_HTTP,
-                  "my_host-1.example.", 80, "/"},
+        CrackCase{"http://my_host-1.example./", true, AFX_INET_SERVICE_HTTP, "my_host-1.example.", 80, "/"},
         CrackCase{"http://h/s?q=1&r=a b", true, AFX_INET_SERVICE_HTTP, "h", 80, "/s?q=1&r=a%20b"},
         CrackCase{"http://h?q", true, AFX_INET_SERVICE_HTTP, "h", 80, "/?q"},
         CrackCase{"http://h/p#frag", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p"},
@@ -82,17 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         CrackCase{"http://h/p  \t\r\n", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p"},
         CrackCase{"http://h  ", true, AFX_INET_SERVICE_HTTP, "h", 80, "/"},
         CrackCase{"http://h/p?q  ", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p?q%20%20"},
-        CrackCase{"http://h/a b/\x7f\xc3\xa9%41", true, AFX_INET_SERVICE_HTTP, "h", 80,
-                  "/a%20b/%7F%C3%A9%41"},
+        CrackCase{
+            "http://h/a b/\x7f\xc3\xa9%41", true, AFX_INET_SERVICE_HTTP, "h", 80, "/a%20b/%7F%C3%A9%41"},
         CrackCase{"HTTP://HOST/Path", true, AFX_INET_SERVICE_HTTP, "HOST", 80, "/Path"},
-        CrackCase{"https://secure.example/", true, AFX_INET_SERVICE_HTTPS, "secure.example", 443,
-                  "/"},
-        CrackCase{"ftp://files.example/pub", true, AFX_INET_SERVICE_FTP, "files.example", 21,
-                  "/pub"},
+        CrackCase{"https://secure.example/", true, AFX_INET_SERVICE_HTTPS, "secure.example", 443, "/"},
+        CrackCase{"ftp://files.example/pub", true, AFX_INET_SERVICE_FTP, "files.example", 21, "/pub"},
         CrackCase{"gopher://g.example/", true, AFX_INET_SERVICE_GOPHER, "g.example", 70, "/"},
         CrackCase{"file:///etc/passwd", true, AFX_INET_SERVICE_FILE, "", 0, "/etc/passwd"},
-        CrackCase{"mailto:someone@example.com", true, AFX_INET_SERVICE_MAILTO, "", 0,
-                  "someone@example.com"},
+        CrackCase{"mailto:someone@example.com", true, AFX_INET_SERVICE_MAILTO, "", 0, "someone@example.com"},
         CrackCase{"news:comp.lang.c", true, AFX_INET_SERVICE_NEWS, "", 0, "comp.lang.c"},
         CrackCase{"foo+bar://h/", true, AFX_INET_SERVICE_UNK, "h", 0, "/"},
         CrackCase{"example.com/index.html", false, AFX_INET_SERVICE_UNK, "", 0, ""},
@@ -104,9 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         CrackCase{"http://" + kLongHost + "/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://h/" + std::string(2084, 'p'), false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://h/" + std::string(2083, 'p'), true, AFX_INET_SERVICE_HTTP, "h", 80,
-                  "/" + std::string(2083, 'p')}));
+            "/" + std::string(2083, 'p')}));
 
-TEST(CrackUrl, UserInfoIsSplitButKeptApartFromTheHost) {
+TEST(CrackUrl, UserInfoIsSplitButKeptApartFromTheHost)
+{
     CrackedUrl out;
     ASSERT_TRUE(CrackUrl("http://alice:se:cret@example.com/", out));
     EXPECT_EQ(out.user, "alice");
@@ -116,14 +111,16 @@ TEST(CrackUrl, UserInfoIsSplitButKeptApartFromTheHost) {
     EXPECT_FALSE(out.ipv6Literal);
 }
 
-TEST(CrackUrl, MarksIpv6Literals) {
+TEST(CrackUrl, MarksIpv6Literals)
+{
     CrackedUrl out;
     ASSERT_TRUE(CrackUrl("http://[fe80::1]:81/", out));
     EXPECT_TRUE(out.ipv6Literal);
     EXPECT_EQ(zarn::HostWithPort(out.host, out.ipv6Literal, out.port), "[fe80::1]:81");
 }
 
-TEST(EncodeRequestTarget, EscapesUnsafeBytesAndIsIdempotent) {
+TEST(EncodeRequestTarget, EscapesUnsafeBytesAndIsIdempotent)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/plain/path?q=1&x=%41", "/plain/path?q=1&x=%41"},
         {"/a b", "/a%20b"},
@@ -138,7 +135,8 @@ TEST(EncodeRequestTarget, EscapesUnsafeBytesAndIsIdempotent) {
     }
 }
 
-TEST(HostWithPort, BracketsIpv6AndOmitsTheDefaultPort) {
+TEST(HostWithPort, BracketsIpv6AndOmitsTheDefaultPort)
+{
     EXPECT_EQ(zarn::HostWithPort("example.com", false, 80), "example.com");
     EXPECT_EQ(zarn::HostWithPort("example.com", false, 8080), "example.com:8080");
     EXPECT_EQ(zarn::HostWithPort("::1", true, 80), "[::1]");
@@ -146,13 +144,24 @@ TEST(HostWithPort, BracketsIpv6AndOmitsTheDefaultPort) {
     EXPECT_EQ(zarn::HostWithPort("::1", true, 80, 443), "[::1]:80");
 }
 
-TEST(IsValidHostName, AcceptsNamesAndIpv4Only) {
+TEST(IsValidHostName, AcceptsNamesAndIpv4Only)
+{
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"example.com", true},  {"a-b_c.d", true},      {"localhost", true},
-        {"10.0.0.1", true},     {"example.com.", true}, {"", false},
-        {".example", false},    {"a..b", false},        {"ho st", false},
-        {"host:80", false},     {"::1", false},         {"[::1]", false},
-        {"256.1.1.1", false},   {"h\xc3\xa9", false},   {"a/b", false},
+        {"example.com", true},
+        {"a-b_c.d", true},
+        {"localhost", true},
+        {"10.0.0.1", true},
+        {"example.com.", true},
+        {"", false},
+        {".example", false},
+        {"a..b", false},
+        {"ho st", false},
+        {"host:80", false},
+        {"::1", false},
+        {"[::1]", false},
+        {"256.1.1.1", false},
+        {"h\xc3\xa9", false},
+        {"a/b", false},
     };
     for (const auto& [host, valid] : cases) {
         EXPECT_EQ(zarn::IsValidHostName(host), valid) << host;
