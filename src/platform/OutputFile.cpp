@@ -1,6 +1,8 @@
 #include "platform/OutputFile.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -34,10 +36,7 @@ int WriteAll(int fd, const char* data, size_t length)
 // Puts the directory entry of a new file on disk.
 int SyncParentDirectory(const char* path)
 {
-    std::string_view full(path);
-    size_t slash = full.rfind('/');
-    std::string dir(
-        slash == std::string_view::npos ? std::string_view(".") : full.substr(0, slash == 0 ? 1 : slash));
+    const std::string dir = FolderOfFile(path);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -48,6 +47,17 @@ int SyncParentDirectory(const char* path)
 }
 
 } // namespace
+
+std::string FolderOfFile(const char* path)
+{
+    // Through a link the entry was made beside the link's target, not beside the link.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+    std::string_view full(resolved ? resolved.get() : path);
+    size_t slash = full.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return std::string(full.substr(0, slash == 0 ? 1 : slash));
+}
 
 FileIdentity IdentifyFile(const char* path)
 {

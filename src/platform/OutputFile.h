@@ -2,6 +2,7 @@
 // Buffered write-only file for a downloaded body, made durable before the
 // job is acknowledged.
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 namespace zarn {
@@ -11,6 +12,9 @@ struct FileIdentity {
     ino_t inode = 0;
     bool known = false;
 };
+
+// The folder that holds the directory entry of the file at path, links resolved.
+std::string FolderOfFile(const char* path);
 
 // The identity of the file at path, following links; unknown when it cannot be examined.
 FileIdentity IdentifyFile(const char* path);

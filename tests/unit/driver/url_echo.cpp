@@ -28,7 +28,13 @@ INSTANTIATE_TEST_SUITE_P(Table, UrlEcho,
         EchoCase{"http://host/?q=a:b@c", "http://host/?q=a:b@c"},
         EchoCase{"ftp://u:pw@h/f", "ftp://u:****@h/f"},
         EchoCase{"  http://u:pw@h/  ", "  http://u:****@h/  "},
-        EchoCase{"http://host:80/", "http://host:80/"}, EchoCase{"", ""},
+        EchoCase{"http://host:80/", "http://host:80/"},
+        // A password with an unencoded '/', '?' or '#' ends the authority early.
+        EchoCase{"http://user:pa/ss@host/", "http://user:****@host/"},
+        EchoCase{"http://user:p#ss@127.0.0.1:1/", "http://user:****@127.0.0.1:1/"},
+        EchoCase{"http://user:p?ss@host/x?y", "http://user:****@host/x?y"},
+        EchoCase{"http://host:8080/mail/a@b", "http://host:8080/mail/a@b"},
+        EchoCase{"http://host:8080?to=a@b", "http://host:8080?to=a@b"}, EchoCase{"", ""},
         EchoCase{"no url at all", "no url at all"}));
 
 } // namespace
