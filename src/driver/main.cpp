@@ -1,4 +1,6 @@
+#include <exception>
 #include <new>
+#include <unistd.h>
 
 #include "driver/Console.h"
 #include "driver/Driver.h"
@@ -6,8 +8,22 @@
 #include "driver/Reports.h"
 #include "platform/AfxWinInit.h"
 
+namespace {
+
+// With memory exhausted even the exception that says so may not be
+// allocated, and the run would abort. Nothing else here ends in terminate:
+// give it the same report and exit code, without allocating.
+[[noreturn]] void OnTerminate()
+{
+    ReportOutOfMemory();
+    ::_exit(EXIT_LOCAL_FAILED);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    std::set_terminate(OnTerminate);
     PrepareProcess();
     int exitCode;
     try {

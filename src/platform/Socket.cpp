@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -82,8 +83,11 @@ addrinfo* Resolve(const std::string& host, const std::string& service, int timeo
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0 && list != nullptr)
+    const int literal = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (literal == 0 && list != nullptr)
         return list;
+    if (literal == EAI_MEMORY)
+        throw std::bad_alloc(); // not a name that failed to resolve
 
     auto* lookup = new Lookup{host, service, hints, {}};
     lookup->hints.ai_flags = AI_NUMERICSERV;
@@ -108,6 +112,10 @@ addrinfo* Resolve(const std::string& host, const std::string& service, int timeo
     }
 
     const int error = ::gai_error(&lookup->request);
+    if (error == EAI_MEMORY) {
+        delete lookup;
+        throw std::bad_alloc();
+    }
     if (error == EAI_INPROGRESS) {
         // Left to the resolver when it cannot be cancelled: it still writes into it.
         if (::gai_cancel(&lookup->request) == EAI_CANCELED)

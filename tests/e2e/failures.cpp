@@ -268,3 +268,43 @@ TEST_F(JobTest, JobFifoWithoutWriterEnds)
 
 } // namespace
 } // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// Whatever memory it is given, zarn either cannot start at all (the loader
+// fails) or ends in order: the page stored, or "Error: out of memory" with
+// exit code 3 and the job kept. Never a crash, never another report.
+TEST_F(JobTest, AnyMemoryLimitEndsInOrder)
+{
+    const std::string body = PatternBytes(0, 300 * 1024);
+    ScriptedServer server(Script{true, {Step::Send(Reply200(body))}});
+    bool sawOutOfMemory = false;
+    bool sawCompleted = false;
+    for (unsigned long long kib = 1024; kib <= 12 * 1024; kib += 64) {
+        WriteJob(server.Url("/page"));
+        std::filesystem::remove(OutPath());
+        RunOptions options;
+        options.addressSpaceLimit = kib * 1024;
+        RunResult r = Run(options);
+        SCOPED_TRACE("limit " + std::to_string(kib) + " KiB: " + r.err);
+        ASSERT_EQ(r.signal, 0) << "zarn crashed";
+        if (r.out.empty())
+            continue; // too little to load the program at all
+        if (r.exitCode == 3) {
+            const std::string report = "Error: out of memory\n";
+            EXPECT_TRUE(r.err.size() >= report.size() && r.err.ends_with(report)) << r.err;
+            ExpectJobKept();
+            sawOutOfMemory = true;
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(ReadBytes(OutPath()) == std::optional<std::string>(body));
+        sawCompleted = true;
+    }
+    EXPECT_TRUE(sawOutOfMemory) << "no limit reached the out-of-memory report";
+    EXPECT_TRUE(sawCompleted);
+}
+
+} // namespace
+} // namespace zarn::test

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -133,6 +134,7 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string dir = options.workingDir.string();
+    const rlimit addressSpace{options.addressSpaceLimit, options.addressSpaceLimit};
 
     int outPipe[2];
     int errPipe[2];
@@ -162,6 +164,8 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
         if (ptySlave >= 0 && ::ioctl(ptySlave, TIOCSCTTY, 0) != 0)
             ::_exit(126);
         if (::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0)
+            ::_exit(126);
+        if (addressSpace.rlim_cur != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
             ::_exit(126);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);

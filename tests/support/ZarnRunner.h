@@ -53,6 +53,8 @@ struct RunOptions {
     bool terminal = false;
     // Empty: the runner's own working directory.
     std::filesystem::path workingDir;
+    // Address space limit in bytes (RLIMIT_AS); 0 leaves the runner's own.
+    unsigned long long addressSpaceLimit = 0;
     std::chrono::milliseconds limit = std::chrono::seconds(30);
 };
 
