@@ -2,8 +2,10 @@
 
 #include "driver/Console.h"
 
+const char kBannerLine[] = "Trevune Version 1.21 - Oskarin 10/19/00";
+
 void PrintBanner()
 {
-    ConsoleOut() << "Trevune Version 1.21 - Oskarin 10/19/00" << endl;
+    ConsoleOut() << kBannerLine << endl;
     ConsoleErr() << endl;
 }

@@ -5,6 +5,7 @@
 #include "driver/Banner.h"
 #include "driver/Console.h"
 #include "driver/ExitCodes.h"
+#include "driver/Help.h"
 #include "driver/Reports.h"
 #include "driver/UrlEcho.h"
 #include "driver/ZarnException.h"
@@ -13,6 +14,7 @@
 #include "job/JobFile.h"
 #include "job/JobStrings.h"
 #include "platform/AfxWinInit.h"
+#include "platform/CFile.h"
 
 namespace {
 
@@ -47,6 +49,10 @@ int RunFetch(CInternetSession& session)
 
 int RunJob(int argc, char** argv)
 {
+    if (IsHelpRequest(argc, argv)) {
+        PrintHelp();
+        return EXIT_JOB_DONE;
+    }
     PrintBanner();
     if (!AfxWinInit()) {
         ConsoleErr() << "MFC Failed to initialize.\n";
@@ -58,8 +64,10 @@ int RunJob(int argc, char** argv)
     }
 
     g_strJobFile = argv[1];
+    // Open and locked until the run ends: one job, one run.
+    CFile jobFile;
     try {
-        g_strJobText = ReadJobFile(g_strJobFile);
+        g_strJobText = ReadJobFile(g_strJobFile, jobFile);
     } catch (CFileException* e) {
         ReportUnreadableJobFile(g_strJobFile, *e);
         e->Delete();

@@ -11,8 +11,9 @@ void ReportInternetException(const CInternetException& e)
 
 void ReportUnreadableJobFile(const CString& path, const CFileException& e)
 {
-    char reason[1024];
-    e.GetErrorMessage(reason, sizeof reason);
+    char reason[1024] = "it is in use by another run";
+    if (e.m_cause != CFileException::lockViolation)
+        e.GetErrorMessage(reason, sizeof reason);
     ConsoleErr() << "Error: cannot read job file '" << path << "': " << reason << endl;
 }
 

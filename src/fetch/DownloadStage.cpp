@@ -1,9 +1,11 @@
 #include "fetch/DownloadStage.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "driver/Console.h"
 #include "driver/ExitCodes.h"
+#include "driver/Progress.h"
 #include "driver/ZarnException.h"
 #include "job/JobStrings.h"
 #include "platform/CFile.h"
@@ -17,18 +19,44 @@ namespace {
     FailJob(EXIT_LOCAL_FAILED);
 }
 
-void CopyBody(CHttpFile& request, zarn::OutputFile& output)
+// The copy of a run whose standard error is not a terminal: no clock, no
+// system call beyond the reads and writes.
+struct NoProgress {
+    void Advance(size_t) { }
+    void Erase() { }
+};
+
+// A read failure leaves through the progress line's destructor, which erases
+// the line before the failure is reported.
+template <class Progress> void CopyBody(CHttpFile& request, zarn::OutputFile& output, Progress& progress)
 {
     for (;;) {
         // The transfer buffer is the free end of the output buffer.
         char* transfer = output.Reserve(kTransferBufferSize);
-        if (!transfer)
+        if (!transfer) {
+            progress.Erase();
             FailOutput("write output file", g_strOutputFile, std::strerror(output.Error()));
+        }
         UINT n = request.Read(transfer, kTransferBufferSize - 1);
         if (n == 0)
             return;
         output.Advance(n);
+        progress.Advance(n);
     }
+}
+
+// The Content-Length of the reply, when it has a usable one.
+std::optional<std::uint64_t> ReplyLength(const CHttpFile& request)
+{
+    CString value;
+    if (!request.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, value))
+        return std::nullopt;
+    std::uint64_t length = 0;
+    const std::string_view text = value.View();
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return length;
 }
 
 } // namespace
@@ -45,8 +73,13 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
         if (err != 0)
             FailOutput("create output file", g_strOutputFile, std::strerror(err));
 
-        if (status == HTTP_STATUS_OK)
-            CopyBody(request, output);
+        if (status == HTTP_STATUS_OK && ProgressWanted()) {
+            CProgressLine progress(ReplyLength(request));
+            CopyBody(request, output, progress);
+        } else if (status == HTTP_STATUS_OK) {
+            NoProgress none;
+            CopyBody(request, output, none);
+        }
 
         if (int commitErr = output.Commit())
             FailOutput("write output file", g_strOutputFile, std::strerror(commitErr));

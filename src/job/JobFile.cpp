@@ -4,9 +4,8 @@
 
 #include "platform/CFile.h"
 
-CString ReadJobFile(const CString& path)
+CString ReadJobFile(const CString& path, CFile& file)
 {
-    CFile file;
     CFileException* error = new CFileException;
     if (!file.Open(path, CFile::modeRead | CFile::shareExclusive, error))
         throw error;
@@ -14,7 +13,6 @@ CString ReadJobFile(const CString& path)
 
     char buffer[kJobFileMaxBytes + 1];
     UINT read = file.Read(buffer, kJobFileMaxBytes);
-    file.Close();
     buffer[read] = '\0';
     return CString(buffer, static_cast<int>(std::strlen(buffer)));
 }

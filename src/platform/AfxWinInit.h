@@ -7,5 +7,8 @@
 // silent death by SIGPIPE.
 void PrepareProcess();
 
+// Whether standard error was a terminal when PrepareProcess looked.
+bool StandardErrorIsTerminal();
+
 // Initialises the class library's stand-ins. Non-zero means success.
 BOOL AfxWinInit();

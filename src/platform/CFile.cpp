@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/FileLock.h"
+
 IMPLEMENT_DYNAMIC(CFileException, CException)
 
 int CFileException::OsErrorToCause(int err)
@@ -59,19 +61,28 @@ CFile::~CFile()
 
 BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
 {
-    (void)openFlags; // only reading is used
     Close();
     // Non-blocking only for the open: a FIFO without a writer must not hang the job.
     int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int err = fd < 0 ? errno : 0;
+    int cause = CFileException::OsErrorToCause(err);
     if (fd >= 0) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0)
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if ((openFlags & shareExclusive) != 0) {
+            int lock = zarn::LockExclusive(fd, fileName);
+            err = lock == zarn::kLockedByOther ? EWOULDBLOCK : lock;
+            cause = lock == zarn::kLockedByOther ? CFileException::lockViolation
+                                                 : CFileException::OsErrorToCause(err);
+        }
     }
-    if (fd < 0) {
+    if (err != 0) {
+        if (fd >= 0)
+            ::close(fd);
         if (error) {
-            error->m_lOsError = errno;
-            error->m_cause = CFileException::OsErrorToCause(errno);
+            error->m_lOsError = err;
+            error->m_cause = cause;
             error->m_strFileName = fileName;
         }
         return FALSE;

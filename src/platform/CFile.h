@@ -45,7 +45,7 @@ class CFile {
 public:
     enum OpenFlags : UINT {
         modeRead = 0x0000,
-        shareExclusive = 0x0010, // no share modes on this system; accepted and ignored
+        shareExclusive = 0x0010, // an exclusive flock, held until Close; lockViolation when taken
     };
 
     CFile() = default;
@@ -53,7 +53,9 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Fills *error (when given) and returns FALSE on failure.
+    // Fills *error (when given) and returns FALSE on failure. With
+    // shareExclusive, a file that is no longer at fileName once locked fails
+    // as a missing one (ENOENT).
     BOOL Open(const char* fileName, UINT openFlags, CFileException* error = nullptr);
     // Reads until count bytes or the end of the file; throws CFileException* on failure.
     UINT Read(void* buffer, UINT count);

@@ -111,11 +111,12 @@ std::string Quote(std::string_view s)
     return out;
 }
 
-// Anything we echo into the header line must not be able to end it.
+// Anything we echo into the header line must not be able to end it. A tab
+// cannot, and a server may put one in a quoted realm, nonce or opaque.
 bool HasCtl(std::string_view s)
 {
     for (char c : s)
-        if (IsAsciiControl(c))
+        if (IsAsciiControl(c) && c != '\t')
             return true;
     return false;
 }

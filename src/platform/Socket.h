@@ -7,10 +7,15 @@
 
 namespace zarn {
 
+// A test build lowers this to reach the stall paths in seconds, not minutes.
+#ifndef ZARN_DEFAULT_TIMEOUT_MS
+#define ZARN_DEFAULT_TIMEOUT_MS 60000
+#endif
+
 struct Timeouts {
-    int connectMs = 60000; // per address tried
-    int sendMs = 60000;    // without progress
-    int receiveMs = 60000; // without progress
+    int connectMs = ZARN_DEFAULT_TIMEOUT_MS; // per address tried
+    int sendMs = ZARN_DEFAULT_TIMEOUT_MS;    // without progress
+    int receiveMs = ZARN_DEFAULT_TIMEOUT_MS; // without progress
 };
 
 class TcpConnection {

@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
         CancelCase{"EndOfFileAtUserName", "\x04", nullptr},
         CancelCase{"EndOfFileAtPassword", "alice\n", "\x04"},
         CancelCase{"InterruptAtUserName", "\x03", nullptr},
-        CancelCase{"InterruptAtPassword", "alice\n", "\x03"}),
+        CancelCase{"InterruptAtPassword", "alice\n", "\x03"},
+        CancelCase{"QuitAtPassword", "alice\n", "\x1c"}),
     ByName());
 
 // A proxy's 407 is a status like any other: no prompt, nothing stored.

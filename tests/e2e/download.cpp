@@ -1,5 +1,8 @@
 // Bodies stored byte for byte whatever their size, framing and the pieces
 // they arrive in; every status but 200 leaves an empty output file.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +230,70 @@ TEST_F(NginxDownloadTest, StatusesLeaveEmptyOutput)
         WriteBytes(OutPath(), "old content");
         ExpectCompleted(Run(), status, "");
     }
+}
+
+} // namespace
+} // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// Compares the file with count pattern bytes a block at a time: a 1 GiB
+// output is checked without holding it.
+::testing::AssertionResult HoldsPattern(const std::filesystem::path& path, std::uint64_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return ::testing::AssertionFailure() << "cannot open " << path;
+    constexpr size_t kBlock = 4 * 1024 * 1024;
+    std::string block(kBlock, '\0');
+    for (std::uint64_t at = 0; at < count; at += kBlock) {
+        const auto n = static_cast<size_t>(std::min<std::uint64_t>(kBlock, count - at));
+        in.read(block.data(), static_cast<std::streamsize>(n));
+        if (static_cast<size_t>(in.gcount()) != n || block.compare(0, n, PatternBytes(at, n)) != 0)
+            return ::testing::AssertionFailure() << "the output differs in the block at " << at;
+    }
+    if (in.peek() != std::char_traits<char>::eof())
+        return ::testing::AssertionFailure() << "the output is longer than the body";
+    return ::testing::AssertionSuccess();
+}
+
+// A 1 GiB body at full speed takes no more memory than a small one: the
+// body streams through fixed buffers.
+TEST_F(JobTest, GiBBodyAtFullSpeedInFixedMemory)
+{
+    constexpr std::uint64_t kSmall = 1024 * 1024;
+    constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+    long peak[2] = {0, 0};
+    const std::uint64_t sizes[2] = {kSmall, kGiB};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(std::to_string(sizes[i]) + " bytes");
+        ScriptedServer server(Script{true,
+            {Step::Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(sizes[i]) + "\r\n\r\n"),
+                Step::SendPattern(sizes[i])}});
+        WriteJob(server.Url("/big"));
+        RunOptions options;
+        options.limit = std::chrono::seconds(240);
+        options.binary = PeakRssBinary();
+        const std::filesystem::path report = Folder() / "peak-rss";
+        RunResult r = RunZarn({report.string(), std::string(ZarnBinary()), JobPath().string()}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, Head() + StatusLine(200));
+        EXPECT_EQ(r.err, "\n");
+        ExpectJobDeleted();
+        EXPECT_TRUE(HoldsPattern(OutPath(), sizes[i]));
+        std::filesystem::remove(OutPath());
+        peak[i] = std::stol(ReadBytes(report).value_or("0"));
+    }
+    RecordProperty("peak_rss_kib_1mib", std::to_string(peak[0]));
+    RecordProperty("peak_rss_kib_1gib", std::to_string(peak[1]));
+#ifndef ZARN_SANITIZED // there the sanitizers' allocator and shadow memory set the figures
+    ASSERT_GT(peak[0], 0) << "no resource usage was recorded";
+    // Any memory kept per read would show here by the megabyte.
+    EXPECT_LE(peak[1], peak[0] + 1024)
+        << "peak RSS: " << peak[0] << " KiB for 1 MiB, " << peak[1] << " KiB for 1 GiB";
+#endif
 }
 
 } // namespace

@@ -277,6 +277,9 @@ namespace {
 // exit code 3 and the job kept. Never a crash, never another report.
 TEST_F(JobTest, AnyMemoryLimitEndsInOrder)
 {
+#ifdef ZARN_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit here lets zarn start";
+#endif
     const std::string body = PatternBytes(0, 300 * 1024);
     ScriptedServer server(Script{true, {Step::Send(Reply200(body))}});
     bool sawOutOfMemory = false;

@@ -73,26 +73,130 @@ struct FailureCase {
     std::optional<std::string> stored;
 };
 
-class NetworkFailureTest : public JobTest, public ::testing::WithParamInterface<FailureCase> { };
+// The whole report, as a caller's log shows it.
+std::string Report(unsigned code)
+{
+    const char* text = "";
+    switch (code) {
+    case 12002:
+        text = "The operation timed out.";
+        break;
+    case 12030:
+        text = "The connection to the server was closed before the reply was complete.";
+        break;
+    case 12031:
+        text = "The connection to the server was reset.";
+        break;
+    case 12152:
+        text = "The server returned an invalid reply.";
+        break;
+    }
+    return "\nError: (" + std::to_string(code) + ") " + text + "\n\n";
+}
+
+class NetworkFailureTest : public JobTest, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    void Check(const RunOptions& options)
+    {
+        const FailureCase& c = GetParam();
+        ScriptedServer server(c.script);
+        WriteJob(server.Url("/page"));
+        const std::string older = PatternBytes(99, 9000);
+        WriteBytes(OutPath(), older);
+        RunResult r = Run(options);
+        ExpectInternetFailure(r, c.code, c.stored ? StatusLine(200) : "");
+        EXPECT_EQ(r.err, Report(c.code));
+        if (!c.stored) {
+            EXPECT_TRUE(ReadBytes(OutPath()) == older)
+                << "an output that was never reached must stay as it was";
+            return;
+        }
+        auto stored = ReadBytes(OutPath());
+        ASSERT_TRUE(stored.has_value()) << "the output file must exist";
+        EXPECT_EQ(stored->size(), c.stored->size());
+        EXPECT_TRUE(*stored == *c.stored) << "the output must hold exactly the bytes that arrived";
+    }
+};
 
 TEST_P(NetworkFailureTest, EndsWithExitCode2AndKeepsTheJob)
 {
-    const FailureCase& c = GetParam();
-    ScriptedServer server(c.script);
-    WriteJob(server.Url("/page"));
-    const std::string older = PatternBytes(99, 9000);
-    WriteBytes(OutPath(), older);
-    RunResult r = Run();
-    ExpectInternetFailure(r, c.code, c.stored ? StatusLine(200) : "");
-    if (!c.stored) {
-        EXPECT_TRUE(ReadBytes(OutPath()) == older) << "an output that was never reached must stay as it was";
-        return;
-    }
-    auto stored = ReadBytes(OutPath());
-    ASSERT_TRUE(stored.has_value()) << "the output file must exist";
-    EXPECT_EQ(stored->size(), c.stored->size());
-    EXPECT_TRUE(*stored == *c.stored) << "the output must hold exactly the bytes that arrived";
+    Check({});
 }
+
+// Stalls, run by the build whose network waits end after one second.
+class StallTest : public NetworkFailureTest { };
+
+TEST_P(StallTest, EndsWithTimeoutAndKeepsTheJob)
+{
+    RunOptions options;
+    options.binary = ShortTimeoutsBinary();
+    Check(options);
+}
+
+std::string Rejected(const std::string& headers)
+{
+    return "HTTP/1.0 200 OK\r\n" + headers + "\r\n" + kBody;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StallTest,
+    ::testing::Values(FailureCase{"BeforeHead", Script{true, {Step::Stall()}}, 12002, std::nullopt},
+        FailureCase{"InsideHead", Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-"), Step::Stall()}},
+            12002, std::nullopt},
+        FailureCase{"InsideLengthBody",
+            Script{true, {Step::Send(LengthHead(kBody.size()) + kBody.substr(0, 1500)), Step::Stall()}},
+            12002, kBody.substr(0, 1500)},
+        FailureCase{"InsideChunkedBody",
+            Script{true, {Step::Send(kChunkedHead + "800\r\n" + kBody.substr(0, 700)), Step::Stall()}}, 12002,
+            kBody.substr(0, 700)},
+        FailureCase{"BodyUntilClose",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\n\r\n" + kBody.substr(0, 900)), Step::Stall()}},
+            12002, kBody.substr(0, 900)}),
+    ByName());
+
+// Hostile heads: whatever the server claims, zarn reads no more than it must
+// and stores nothing it cannot vouch for.
+INSTANTIATE_TEST_SUITE_P(Hostile, NetworkFailureTest,
+    ::testing::Values(
+        FailureCase{"HeadOf1MiB",
+            Script{true,
+                {Step::Send("HTTP/1.0 200 OK\r\nX-Big: " + std::string(1024 * 1024, 'a') + "\r\n\r\n")}},
+            12152, std::nullopt},
+        FailureCase{"EndlessHeaderLines",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\n"), Step::Repeat("X-More: and more\r\n")}}, 12152,
+            std::nullopt},
+        FailureCase{"EndlessStatusLine", Script{true, {Step::Send("HTTP/1.0 200 "), Step::Repeat("OK")}},
+            12152, std::nullopt},
+        FailureCase{"EndlessInterimReplies", Script{true, {Step::Repeat("HTTP/1.1 100 Continue\r\n\r\n")}},
+            12152, std::nullopt},
+        FailureCase{"EndlessChunkSize", Script{true, {Step::Send(kChunkedHead), Step::Repeat("1")}}, 12152,
+            std::string()},
+        FailureCase{"EndlessChunkSizeZeros", Script{true, {Step::Send(kChunkedHead), Step::Repeat("0")}},
+            12152, std::string()},
+        FailureCase{"EndlessChunkExtension",
+            Script{true, {Step::Send(kChunkedHead + "10;"), Step::Repeat("x")}}, 12152, std::string()},
+        FailureCase{"EndlessTrailers",
+            Script{true, {Step::Send(kChunkedHead + "5\r\nhello\r\n0\r\n"), Step::Repeat("X-T: 1\r\n")}},
+            12152, "hello"},
+        FailureCase{"LengthNegative", Script{true, {Step::Send(Rejected("Content-Length: -1\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"LengthNotANumber", Script{true, {Step::Send(Rejected("Content-Length: lots\r\n"))}},
+            12152, std::nullopt},
+        FailureCase{"LengthHex", Script{true, {Step::Send(Rejected("Content-Length: 0x10\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"LengthsThatDiffer",
+            Script{true, {Step::Send(Rejected("Content-Length: 5000\r\nContent-Length: 10\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"LengthListThatDiffers",
+            Script{true, {Step::Send(Rejected("Content-Length: 10, 5000\r\n"))}}, 12152, std::nullopt},
+        FailureCase{"LengthOf2To63",
+            Script{true, {Step::Send(Rejected("Content-Length: 9223372036854775808\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"LengthBeyond2To64",
+            Script{true, {Step::Send(Rejected("Content-Length: 18446744073709551617\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"NulInHead", Script{true, {Step::Send(Rejected(std::string("X-Nul: a\0b\r\n", 13)))}},
+            12152, std::nullopt}),
+    ByName());
 
 INSTANTIATE_TEST_SUITE_P(Replies, NetworkFailureTest,
     ::testing::Values(
@@ -115,7 +219,16 @@ INSTANTIATE_TEST_SUITE_P(Replies, NetworkFailureTest,
             12030, kBody.substr(0, 2000)},
         FailureCase{"MalformedChunk", Script{true, {Step::Send(kChunkedHead + "zz\r\nbody\r\n0\r\n\r\n")}},
             12152, std::string()},
+        FailureCase{"ResetInChunk",
+            Script{true,
+                {Step::Send(kChunkedHead + "400\r\n" + kBody.substr(0, 1024) + "\r\n1000\r\n"
+                     + kBody.substr(1024, 700)),
+                    Step::Pause(200), Step::Reset()}},
+            12030, kBody.substr(0, 1724)},
         FailureCase{"ResetBeforeReply", Script{true, {Step::Reset()}}, 12031, std::nullopt},
+        FailureCase{"ResetInHead",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Le"), Step::Pause(200), Step::Reset()}},
+            12031, std::nullopt},
         FailureCase{"ClosedWithoutReply", Script{true, {Step::Close()}}, 12152, std::nullopt},
         FailureCase{"GarbageReply",
             Script{true, {Step::Send("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n")}}, 12152,

@@ -76,6 +76,14 @@ Step Step::Stall()
     return s;
 }
 
+Step Step::Repeat(std::string bytes)
+{
+    Step s;
+    s.kind = Kind::Repeat;
+    s.bytes = std::move(bytes);
+    return s;
+}
+
 std::string Reply200(std::string_view body)
 {
     std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -283,6 +291,15 @@ void ScriptedServer::Play(int fd, const Script& script)
                 chunk = PatternBytes(at, n);
                 ok = ok && SendBytes(fd, chunk.data(), n);
             }
+            break;
+        }
+        case Step::Kind::Repeat: {
+            // Many copies per send, so that the stream comes at full speed.
+            std::string block;
+            while (!step.bytes.empty() && block.size() < kPatternChunk)
+                block += step.bytes;
+            while (ok && !block.empty())
+                ok = SendBytes(fd, block.data(), block.size());
             break;
         }
         case Step::Kind::Pause:

@@ -13,7 +13,7 @@
 namespace zarn::test {
 
 struct Step {
-    enum class Kind { Send, SendPattern, Pause, Close, Reset, Stall };
+    enum class Kind { Send, SendPattern, Pause, Close, Reset, Stall, Repeat };
     Kind kind = Kind::Close;
     std::string bytes;       // Send
     std::uint64_t count = 0; // SendPattern: bytes of PatternBytes, from offset 0
@@ -28,6 +28,8 @@ struct Step {
     static Step Close(); // orderly: FIN after what was sent
     static Step Reset(); // RST: SO_LINGER 0, then close
     static Step Stall(); // says nothing until the peer closes or the server stops
+    // Sends bytes over and over, without end, until the peer goes or the server stops.
+    static Step Repeat(std::string bytes);
 };
 
 struct Script {

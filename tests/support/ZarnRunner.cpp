@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 namespace zarn::test {
 
 namespace fs = std::filesystem;
@@ -29,6 +31,16 @@ namespace {
 
 constexpr size_t kMaxCapture = 1024 * 1024; // far beyond any console text of zarn
 constexpr int kPumpSliceMs = 20;
+
+#ifdef ZARN_SANITIZED
+// An exit code zarn never uses, so that a sanitizer's report cannot pass for
+// one of zarn's own endings; the report itself fails the test in Finish.
+constexpr int kSanitizerExitCode = 86;
+constexpr const char* kSanitizerEnv[] = {
+    "ASAN_OPTIONS=exitcode=86:detect_leaks=1",
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86",
+};
+#endif
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -120,9 +132,12 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
 {
     // Everything the child needs is built before the fork: the test process
     // has threads, so the child may only make async-signal-safe calls.
-    std::vector<std::string> argStrings{std::string(ZarnBinary())};
+    std::vector<std::string> argStrings{options.binary.empty() ? std::string(ZarnBinary()) : options.binary};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin"};
+#ifdef ZARN_SANITIZED
+    envStrings.insert(envStrings.end(), std::begin(kSanitizerEnv), std::end(kSanitizerEnv));
+#endif
     for (const auto& [name, value] : options.env)
         envStrings.push_back(name + "=" + value);
     std::vector<char*> argv;
@@ -156,6 +171,7 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
         ::fcntl(ptyMaster, F_SETFD, FD_CLOEXEC);
         ::fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
     }
+    const int errTarget = options.terminalAsStderr && ptySlave >= 0 ? ptySlave : errPipe[1];
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -163,7 +179,7 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
         ::setsid();
         if (ptySlave >= 0 && ::ioctl(ptySlave, TIOCSCTTY, 0) != 0)
             ::_exit(126);
-        if (::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0)
+        if (::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errTarget, 2) < 0)
             ::_exit(126);
         if (addressSpace.rlim_cur != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
             ::_exit(126);
@@ -348,6 +364,11 @@ RunResult ZarnProcess::Finish()
         }
         Pump(kPumpSliceMs);
     }
+#ifdef ZARN_SANITIZED
+    if (m_result.exitCode == kSanitizerExitCode || m_result.err.find("Sanitizer") != std::string::npos
+        || m_result.err.find("runtime error:") != std::string::npos)
+        ADD_FAILURE() << "zarn ended in a sanitizer report:\n" << m_result.err;
+#endif
     return m_result;
 }
 

@@ -45,17 +45,26 @@ bool SetImmutable(const std::filesystem::path& path, bool on);
 // The binary under test. Defined by the test target that runs zarn, from the
 // ZARN_BINARY definition that only that target has.
 std::string_view ZarnBinary();
+// The same program built with one-second network waits, for stall cases.
+std::string_view ShortTimeoutsBinary();
+// "peak_rss REPORT PROGRAM ARGS...": runs the program and writes its own peak RSS in KiB to REPORT.
+std::string_view PeakRssBinary();
 
 struct RunOptions {
     // Added to a clean environment that holds only PATH.
     std::vector<std::pair<std::string, std::string>> env;
     // A pseudo-terminal as the controlling terminal; else none at all.
     bool terminal = false;
+    // With terminal: the pseudo-terminal is standard error too, and what is
+    // written there shows in RunResult::terminal instead of err.
+    bool terminalAsStderr = false;
     // Empty: the runner's own working directory.
     std::filesystem::path workingDir;
     // Address space limit in bytes (RLIMIT_AS); 0 leaves the runner's own.
     unsigned long long addressSpaceLimit = 0;
     std::chrono::milliseconds limit = std::chrono::seconds(30);
+    // Empty: ZarnBinary().
+    std::string binary;
 };
 
 struct RunResult {

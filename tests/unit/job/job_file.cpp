@@ -28,6 +28,12 @@ private:
     std::string m_path;
 };
 
+CString ReadJob(const CString& path)
+{
+    CFile file;
+    return ReadJobFile(path, file);
+}
+
 struct SplitCase {
     const char* name;
     std::string content;
@@ -41,7 +47,7 @@ TEST_P(JobFileSplit, GivesUrlAndOutputPath)
 {
     const SplitCase& c = GetParam();
     TempJobFile file(c.content);
-    CString text = ReadJobFile(CString(file.Path().c_str()));
+    CString text = ReadJob(CString(file.Path().c_str()));
     EXPECT_EQ(GetJobUrl(text).Str(), c.url);
     EXPECT_EQ(GetJobOutputFile(text).Str(), c.output);
 }
@@ -78,13 +84,13 @@ TEST(JobFileLimit, OnlyTheFirst499BytesCount)
     std::string seen = url + crlf + std::string(498 - 402, 'p') + crlf;
     ASSERT_EQ(seen.find('\r', 402), 498u);
     TempJobFile inside(seen);
-    CString text = ReadJobFile(CString(inside.Path().c_str()));
+    CString text = ReadJob(CString(inside.Path().c_str()));
     EXPECT_EQ(text.GetLength(), 499);
     EXPECT_EQ(GetJobOutputFile(text).GetLength(), 498 - 402);
 
     std::string beyond = url + crlf + std::string(499 - 402, 'p') + crlf;
     TempJobFile outside(beyond);
-    text = ReadJobFile(CString(outside.Path().c_str()));
+    text = ReadJob(CString(outside.Path().c_str()));
     EXPECT_EQ(text.GetLength(), 499);
     EXPECT_EQ(GetJobUrl(text).Str(), url);
     EXPECT_EQ(GetJobOutputFile(text).Str(), "");
@@ -93,7 +99,7 @@ TEST(JobFileLimit, OnlyTheFirst499BytesCount)
 TEST(JobFileLimit, UrlCrBeyondTheLimitIsNotSeen)
 {
     TempJobFile file(std::string(600, 'u') + crlf + P + crlf);
-    CString text = ReadJobFile(CString(file.Path().c_str()));
+    CString text = ReadJob(CString(file.Path().c_str()));
     EXPECT_EQ(GetJobUrl(text).Str(), "");
     EXPECT_EQ(GetJobOutputFile(text).Str(), "");
 }
@@ -101,7 +107,7 @@ TEST(JobFileLimit, UrlCrBeyondTheLimitIsNotSeen)
 TEST(JobFileRead, MissingFileThrowsWithTheSystemError)
 {
     try {
-        ReadJobFile(CString("/nonexistent/zarn/job"));
+        ReadJob(CString("/nonexistent/zarn/job"));
         FAIL() << "no exception";
     } catch (CFileException* e) {
         EXPECT_EQ(e->m_lOsError, ENOENT);
@@ -116,12 +122,34 @@ TEST(JobFileRead, MissingFileThrowsWithTheSystemError)
 TEST(JobFileRead, DirectoryThrowsOnRead)
 {
     try {
-        ReadJobFile(CString("/tmp"));
+        ReadJob(CString("/tmp"));
         FAIL() << "no exception";
     } catch (CFileException* e) {
         EXPECT_EQ(e->m_lOsError, EISDIR);
         e->Delete();
     }
+}
+
+} // namespace
+
+namespace {
+
+// One job, one run: the file stays locked while its reader keeps it open.
+TEST(JobFileRead, SecondReaderIsRefusedUntilTheFirstCloses)
+{
+    TempJobFile job("http://example.com/\r\n/tmp/out\r\n");
+    const CString path(job.Path().c_str());
+    CFile first;
+    ReadJobFile(path, first);
+    try {
+        ReadJob(path);
+        FAIL() << "a second reader got the job file";
+    } catch (CFileException* e) {
+        EXPECT_EQ(e->m_cause, CFileException::lockViolation);
+        e->Delete();
+    }
+    first.Close();
+    EXPECT_EQ(GetJobUrl(ReadJob(path)).Str(), "http://example.com/");
 }
 
 } // namespace

@@ -144,6 +144,22 @@ TEST(DigestAuthorization, EscapesQuotesInUserNameAndRefusesLineBreaks)
     EXPECT_EQ(zarn::DigestAuthorization(Rfc7616Challenge("MD5"), in), "");
 }
 
+// A tab is allowed in a quoted string: a challenge holding one is chosen, so
+// it must also be answered, or the password would be asked for nothing.
+TEST(DigestAuthorization, AnswersChosenChallengeWithTabInRealm)
+{
+    const auto challenges
+        = zarn::ParseChallenges({"Digest realm=\"Staff\tOnly\", nonce=\"n1\", qop=\"auth\""});
+    const AuthChallenge* chosen = zarn::ChooseChallenge(challenges);
+    ASSERT_NE(chosen, nullptr);
+    const std::string value = zarn::DigestAuthorization(*chosen, Rfc7616Input());
+    EXPECT_NE(value.find("realm=\"Staff\tOnly\""), std::string::npos) << value;
+    const std::string ha1 = Md5Hex("Mufasa:Staff\tOnly:Circle of Life");
+    const std::string expected = Md5Hex(ha1 + ":n1:00000001:" + std::string(Rfc7616Input().cnonce)
+        + ":auth:" + Md5Hex("GET:/dir/index.html"));
+    EXPECT_NE(value.find("response=\"" + expected + "\""), std::string::npos) << value;
+}
+
 TEST(DigestAuthorization, RefusesWhatItCannotAnswer)
 {
     AuthChallenge sha512 = Rfc7616Challenge("SHA-512-256");

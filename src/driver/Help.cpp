@@ -1,0 +1,46 @@
+#include "driver/Help.h"
+
+#include <cstring>
+
+#include "driver/Banner.h"
+#include "driver/Console.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(
+Usage: zarn JOBFILE
+       zarn --help | -h
+
+Fetches the web page that JOBFILE names and stores the body of the reply.
+
+JOBFILE (CR LF line ends; only its first 499 bytes count):
+  line 1  the URL to fetch, http:// only
+  line 2  the path of the output file
+  e.g.    printf 'http://example.com/\r\n/tmp/page.html\r\n' > page.job
+
+Exit codes:
+  0  the job ran to its end, whatever the HTTP status: JOBFILE is
+     deleted, the output file is complete (empty unless the status is 200)
+  1  refused: no JOBFILE, not an http:// URL, password prompt cancelled
+  2  the network or the server failed: worth a later retry
+  3  a local file failed (job file, output file) or memory ran out
+JOBFILE stays in place unless the exit code is 0.
+
+The proxy comes from http_proxy, with no_proxy. A job file named -h or
+--help runs as ./-h or ./--help. More in the manual: man zarn
+)";
+
+} // namespace
+
+bool IsHelpRequest(int argc, char** argv)
+{
+    return argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
+
+void PrintHelp()
+{
+    // The banner opens every start; the help is no error, so standard error
+    // stays empty and the usage follows the banner on standard output.
+    ConsoleOut() << kBannerLine << "\n" << kUsage;
+    ConsoleOut().Flush();
+}

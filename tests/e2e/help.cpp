@@ -1,0 +1,111 @@
+// The usage text: asked for only by a first argument of exactly "--help" or
+// "-h"; every other argument is still a job file's path.
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "JobFixture.h"
+#include "support/ScriptedServer.h"
+
+namespace zarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHelp = std::string(kBanner) + R"(
+Usage: zarn JOBFILE
+       zarn --help | -h
+
+Fetches the web page that JOBFILE names and stores the body of the reply.
+
+JOBFILE (CR LF line ends; only its first 499 bytes count):
+  line 1  the URL to fetch, http:// only
+  line 2  the path of the output file
+  e.g.    printf 'http://example.com/\r\n/tmp/page.html\r\n' > page.job
+
+Exit codes:
+  0  the job ran to its end, whatever the HTTP status: JOBFILE is
+     deleted, the output file is complete (empty unless the status is 200)
+  1  refused: no JOBFILE, not an http:// URL, password prompt cancelled
+  2  the network or the server failed: worth a later retry
+  3  a local file failed (job file, output file) or memory ran out
+JOBFILE stays in place unless the exit code is 0.
+
+The proxy comes from http_proxy, with no_proxy. A job file named -h or
+--help runs as ./-h or ./--help. More in the manual: man zarn
+)";
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HelpTest : public ::testing::TestWithParam<ArgsCase> { };
+
+// A job file that bears the argument's name changes nothing.
+TEST_P(HelpTest, PrintsUsageOnStandardOutputOnly)
+{
+    TempFolder folder;
+    for (const std::string& arg : GetParam().args)
+        WriteBytes(folder / arg, JobText("http://127.0.0.1:1/", (folder / "page.out").string()));
+    RunOptions options;
+    options.workingDir = folder.Path();
+    RunResult r = RunZarn(GetParam().args, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kHelp);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, HelpTest,
+    ::testing::Values(ArgsCase{"Long", {"--help"}}, ArgsCase{"Short", {"-h"}},
+        ArgsCase{"FurtherArgumentsIgnored", {"-h", "page.job"}}),
+    ByName());
+
+class NotHelpTest : public ::testing::TestWithParam<ArgsCase> { };
+
+// Only the exact spellings ask for help; anything else is a path like any other.
+TEST_P(NotHelpTest, TakenAsJobFilePath)
+{
+    TempFolder folder;
+    RunOptions options;
+    options.workingDir = folder.Path();
+    RunResult r = RunZarn(GetParam().args, options);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(
+        r.err, "\nError: cannot read job file '" + GetParam().args[0] + "': " + std::strerror(ENOENT) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, NotHelpTest,
+    ::testing::Values(ArgsCase{"Capitals", {"--HELP"}}, ArgsCase{"SingleDashLong", {"-help"}},
+        ArgsCase{"WithValue", {"--help=all"}}, ArgsCase{"TrailingBlank", {"-h "}},
+        ArgsCase{"DotSlash", {"./-h"}}, ArgsCase{"HelpSecond", {"page.job", "--help"}}),
+    ByName());
+
+class DashNamedJobTest : public JobTest { };
+
+TEST_F(DashNamedJobTest, JobFileNamedDashHRunsAsDotSlash)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("dash"))}});
+    const std::string output = (Folder() / "page.out").string();
+    const std::string text = JobText(server.Url("/"), output);
+    WriteBytes(Folder() / "-h", text);
+    RunOptions options;
+    options.workingDir = Folder();
+    RunResult r = RunZarn({"./-h"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, EchoHead(server.Url("/"), output) + StatusLine(200));
+    EXPECT_EQ(r.err, "\n");
+    EXPECT_FALSE(fs::exists(Folder() / "-h")) << "the job file must be gone";
+    EXPECT_EQ(ReadBytes(output), std::optional<std::string>("dash"));
+}
+
+} // namespace
+} // namespace zarn::test

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Builds the Debian package of a build and checks its contents and control
+# fields.
+# Usage: deb.sh BUILD_DIR
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log" >&2
+    exit 1
+}
+set -- "$work"/zarn_*.deb
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    echo "expected one zarn_*.deb in $work" >&2
+    exit 1
+fi
+deb=$1
+
+dpkg-deb -c "$deb"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
+printf '%s\n' ./usr/bin/zarn ./usr/share/man/man1/zarn.1.gz >"$work/expected"
+if ! diff -u "$work/expected" "$work/files"; then
+    echo "the package holds other files than the program and its manual page" >&2
+    exit 1
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+fail=0
+check() {
+    if ! printf '%s\n' "$2" | grep -Eq "$3"; then
+        echo "control field $1: '$2' does not match $3" >&2
+        fail=1
+    fi
+}
+check Package "$(field Package)" '^zarn$'
+check Version "$(field Version)" '^[0-9]+\.[0-9]+\.[0-9]+-[0-9]+$'
+check Architecture "$(field Architecture)" "^$(dpkg --print-architecture)\$"
+check Maintainer "$(field Maintainer)" '^.+ <[^>]+@[^>]+>$'
+check Description "$(field Description)" '^[a-z].+'
+# Only libc is linked dynamically.
+check Depends "$(field Depends)" '^libc6( \(>= [0-9.]+\))?$'
+exit $fail
