@@ -1,6 +1,5 @@
 #include "fetch/DownloadStage.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "driver/Console.h"
@@ -45,20 +44,6 @@ template <class Progress> void CopyBody(CHttpFile& request, zarn::OutputFile& ou
     }
 }
 
-// The Content-Length of the reply, when it has a usable one.
-std::optional<std::uint64_t> ReplyLength(const CHttpFile& request)
-{
-    CString value;
-    if (!request.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, value))
-        return std::nullopt;
-    std::uint64_t length = 0;
-    const std::string_view text = value.View();
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return length;
-}
-
 } // namespace
 
 void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status)
@@ -74,7 +59,7 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
             FailOutput("create output file", g_strOutputFile, std::strerror(err));
 
         if (status == HTTP_STATUS_OK && ProgressWanted()) {
-            CProgressLine progress(ReplyLength(request));
+            CProgressLine progress(request.GetBodyLength());
             CopyBody(request, output, progress);
         } else if (status == HTTP_STATUS_OK) {
             NoProgress none;

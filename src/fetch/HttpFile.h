@@ -34,6 +34,9 @@ public:
 
     BOOL QueryInfoStatusCode(DWORD& status) const;
     BOOL QueryInfo(DWORD infoLevel, CString& value) const;
+    // The body's length as the reply frames it: empty for a chunked body or
+    // one that ends with the connection.
+    std::optional<std::uint64_t> GetBodyLength() const { return m_exchange.BodyLength(); }
 
     // The credential prompt for a 401 reply (error 12014). Gives 12032 when
     // credentials were entered and the request should be sent again.

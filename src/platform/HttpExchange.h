@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Chunked.h"
@@ -25,6 +26,11 @@ public:
         const Timeouts& timeouts);
 
     const HttpReplyHead& Head() const { return m_head; }
+    // The body's length as the head announced it; empty unless Content-Length frames it.
+    std::optional<std::uint64_t> BodyLength() const
+    {
+        return m_plan.framing == BodyFraming::Length ? std::optional(m_plan.length) : std::nullopt;
+    }
 
     // Copies at most length bytes of the body into buffer; 0 at its end.
     // A body cut short throws InetError 12030 on the read that meets the cut.
