@@ -7,15 +7,14 @@
 
 namespace zarn {
 
-// A test build lowers this to reach the stall paths in seconds, not minutes.
-#ifndef ZARN_DEFAULT_TIMEOUT_MS
-#define ZARN_DEFAULT_TIMEOUT_MS 60000
-#endif
+// Every network wait's default in milliseconds: 60 seconds, lowered by a test
+// build to reach the stall paths in seconds, not minutes.
+extern const int kDefaultTimeoutMs;
 
 struct Timeouts {
-    int connectMs = ZARN_DEFAULT_TIMEOUT_MS; // per address tried
-    int sendMs = ZARN_DEFAULT_TIMEOUT_MS;    // without progress
-    int receiveMs = ZARN_DEFAULT_TIMEOUT_MS; // without progress
+    int connectMs = kDefaultTimeoutMs; // per address tried
+    int sendMs = kDefaultTimeoutMs;    // without progress
+    int receiveMs = kDefaultTimeoutMs; // without progress
 };
 
 class TcpConnection {
