@@ -1,6 +1,6 @@
 #include "driver/Banner.h"
 
-#include "driver/Console.h"
+#include "report/Console.h"
 
 const char kBannerLine[] = "Trevune Version 1.21 - Oskarin 10/19/00";
 

@@ -3,18 +3,18 @@
 #include <new>
 
 #include "driver/Banner.h"
-#include "driver/Console.h"
-#include "driver/ExitCodes.h"
+#include "report/Console.h"
+#include "report/ExitCodes.h"
 #include "driver/Help.h"
-#include "driver/Reports.h"
-#include "driver/UrlEcho.h"
-#include "driver/ZarnException.h"
+#include "report/Reports.h"
+#include "report/UrlEcho.h"
+#include "report/ZarnException.h"
 #include "fetch/DownloadStage.h"
 #include "fetch/RequestStage.h"
 #include "job/JobFile.h"
 #include "job/JobStrings.h"
-#include "platform/AfxWinInit.h"
-#include "platform/CFile.h"
+#include "compat/AfxWinInit.h"
+#include "compat/CFile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/Banner.h"
-#include "driver/Console.h"
+#include "report/Console.h"
 
 namespace {
 

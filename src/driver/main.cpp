@@ -2,11 +2,11 @@
 #include <new>
 #include <unistd.h>
 
-#include "driver/Console.h"
+#include "report/Console.h"
 #include "driver/Driver.h"
-#include "driver/ExitCodes.h"
-#include "driver/Reports.h"
-#include "platform/AfxWinInit.h"
+#include "report/ExitCodes.h"
+#include "report/Reports.h"
+#include "compat/AfxWinInit.h"
 
 namespace {
 

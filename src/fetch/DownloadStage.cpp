@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "driver/Console.h"
-#include "driver/ExitCodes.h"
-#include "driver/Progress.h"
-#include "driver/ZarnException.h"
+#include "report/Console.h"
+#include "report/ExitCodes.h"
+#include "report/Progress.h"
+#include "report/ZarnException.h"
 #include "job/JobStrings.h"
-#include "platform/CFile.h"
-#include "platform/OutputFile.h"
+#include "compat/CFile.h"
+#include "store/OutputFile.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The second half of the page fetch: the output file, the body of a 200
 // reply, the deletion of the job file that acknowledges the job.
-#include "fetch/HttpConnection.h"
-#include "fetch/HttpFile.h"
+#include "inet/HttpConnection.h"
+#include "inet/HttpFile.h"
 
 // Reads at most this much per call, leaving the last byte of the transfer buffer spare.
 constexpr UINT kTransferBufferSize = 1024;

@@ -1,9 +1,9 @@
 #include "fetch/RequestStage.h"
 
-#include "driver/Console.h"
-#include "driver/ExitCodes.h"
-#include "driver/ZarnException.h"
-#include "fetch/AfxParseURL.h"
+#include "report/Console.h"
+#include "report/ExitCodes.h"
+#include "report/ZarnException.h"
+#include "inet/AfxParseURL.h"
 #include "job/JobStrings.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 // The first half of the page fetch: URL check, connection, GET request,
 // credential retry, status line.
-#include "fetch/HttpConnection.h"
-#include "fetch/HttpFile.h"
-#include "fetch/InternetSession.h"
+#include "inet/HttpConnection.h"
+#include "inet/HttpFile.h"
+#include "inet/InternetSession.h"
 
 // The session's fixed values.
 constexpr const char* kSessionAgent = "ZARN - MFC Sample App";

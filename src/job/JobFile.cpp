@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/CFile.h"
+#include "compat/CFile.h"
 
 CString ReadJobFile(const CString& path, CFile& file)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The job file: line 1 the URL, line 2 the output path, each ended by a CR.
-#include "platform/CString.h"
+#include "compat/CString.h"
 
 constexpr int kJobFileMaxBytes = 499;
 

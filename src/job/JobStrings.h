@@ -1,6 +1,6 @@
 #pragma once
 // The job's four program-wide strings, each set once by the driver in this order.
-#include "platform/CString.h"
+#include "compat/CString.h"
 
 extern CString g_strJobFile;    // path of the job file, from the command line
 extern CString g_strJobText;    // the text read from it

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "platform/AsciiText.h"
-#include "platform/HttpAuth.h"
+#include "util/AsciiText.h"
+#include "auth/HttpAuth.h"
 
 namespace {
 

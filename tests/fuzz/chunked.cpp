@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "platform/Chunked.h"
+#include "http/Chunked.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "platform/AsciiText.h"
-#include "platform/HttpHead.h"
+#include "util/AsciiText.h"
+#include "http/HttpHead.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "fetch/AfxParseURL.h"
+#include "inet/AfxParseURL.h"
 
 namespace {
 

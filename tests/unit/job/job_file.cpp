@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "job/JobFile.h"
-#include "platform/CFile.h"
+#include "compat/CFile.h"
 
 namespace {
 

@@ -1,8 +1,0 @@
-#include "driver/ZarnException.h"
-
-IMPLEMENT_DYNCREATE(CZarnException, CException)
-
-void FailJob(int exitCode)
-{
-    throw new CZarnException(exitCode);
-}

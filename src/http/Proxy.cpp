@@ -1,0 +1,202 @@
+#include "http/Proxy.h"
+
+#include <cstdlib>
+
+#include "util/AsciiText.h"
+#include "url/Url.h"
+
+namespace zarn {
+namespace {
+
+constexpr INTERNET_PORT kDefaultProxyPort = 80;
+constexpr size_t kMaxShownSetting = 256;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The setting as it may appear in a report: user info (and so any password)
+// replaced, control bytes made harmless, the length bounded.
+std::string ShowSetting(std::string_view setting)
+{
+    const size_t schemeEnd = setting.find("://");
+    const size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    // The last '@' anywhere: a password may hold an unencoded '/', so the
+    // authority's own end cannot be trusted here.
+    const size_t at = setting.rfind('@');
+    std::string shown;
+    if (at != std::string_view::npos && at >= authorityStart) {
+        shown = std::string(setting.substr(0, authorityStart)) + "***" + std::string(setting.substr(at));
+    } else {
+        shown = std::string(setting);
+    }
+    if (shown.size() > kMaxShownSetting) {
+        shown.resize(kMaxShownSetting);
+        shown += "...";
+    }
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return shown;
+}
+
+[[noreturn]] void Reject(std::string_view setting)
+{
+    throw InetError{ERROR_INTERNET_INVALID_URL,
+        "The proxy setting http_proxy='" + ShowSetting(setting) + "' is not a usable http URL\n"};
+}
+
+bool PercentDecode(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return false;
+        }
+        const int high = HexDigitValue(text[i + 1]);
+        const int low = HexDigitValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return true;
+}
+
+bool ParseCredentials(std::string_view userInfo, ProxyConfig& config)
+{
+    const size_t colon = userInfo.find(':');
+    std::string user;
+    std::string password;
+    if (!PercentDecode(userInfo.substr(0, colon), user)) {
+        return false;
+    }
+    if (colon != std::string_view::npos && !PercentDecode(userInfo.substr(colon + 1), password)) {
+        return false;
+    }
+    if (!user.empty() || !password.empty()) {
+        config.basicCredentials = user + ":" + password;
+    }
+    return true;
+}
+
+// Strips what a no_proxy entry may carry besides the name: brackets around an
+// IPv6 literal, a ":port" (not compared), a leading dot.
+std::string_view BareEntryHost(std::string_view entry)
+{
+    if (!entry.empty() && entry.front() == '[') {
+        const size_t close = entry.find(']');
+        return close == std::string_view::npos ? entry.substr(1) : entry.substr(1, close - 1);
+    }
+    const size_t colon = entry.find(':');
+    if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+        entry = entry.substr(0, colon);
+    }
+    if (!entry.empty() && entry.front() == '.') {
+        entry.remove_prefix(1);
+    }
+    return entry;
+}
+
+bool MatchesEntry(std::string_view host, std::string_view entry)
+{
+    if (entry.empty()) {
+        return false;
+    }
+    if (host.size() == entry.size()) {
+        return EqualsNoCase(host, entry);
+    }
+    // A domain suffix counts only at a label boundary.
+    return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.'
+        && EqualsNoCase(host.substr(host.size() - entry.size()), entry);
+}
+
+} // namespace
+
+bool ProxyConfig::Applies(std::string_view target) const
+{
+    if (!enabled) {
+        return false;
+    }
+    if (target.size() >= 2 && target.front() == '[' && target.back() == ']') {
+        target = target.substr(1, target.size() - 2);
+    }
+    std::string_view list = noProxy;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view entry = Trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (entry == "*" || MatchesEntry(target, BareEntryHost(entry))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy)
+{
+    ProxyConfig config;
+    config.noProxy = noProxy != nullptr ? noProxy : "";
+    const std::string_view setting = httpProxy != nullptr ? httpProxy : "";
+    std::string_view rest = Trim(setting);
+    if (rest.empty()) {
+        return config;
+    }
+    // Without a scheme the setting is taken as http, as curl takes it; the
+    // port then defaults to 80 too, the http port, not curl's 1080.
+    const size_t schemeEnd = rest.find("://");
+    if (schemeEnd != std::string_view::npos) {
+        if (!EqualsNoCase(rest.substr(0, schemeEnd), "http")) {
+            Reject(setting);
+        }
+        rest.remove_prefix(schemeEnd + 3);
+    }
+    // A path after the authority means nothing to a proxy; curl ignores it too.
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        if (!ParseCredentials(authority.substr(0, at), config)) {
+            Reject(setting);
+        }
+        authority.remove_prefix(at + 1);
+    }
+    config.port = kDefaultProxyPort;
+    if (!SplitHostPort(authority, config.host, config.ipv6Literal, config.port) || config.host.empty()) {
+        Reject(setting);
+    }
+    config.enabled = true;
+    return config;
+}
+
+ProxyConfig ReadProxyConfigFromEnvironment()
+{
+    // Only the lower-case name: a CGI environment lets a client set HTTP_PROXY.
+    const char* httpProxy = std::getenv("http_proxy");
+    const char* noProxy = std::getenv("no_proxy");
+    if (noProxy == nullptr) {
+        noProxy = std::getenv("NO_PROXY");
+    }
+    return ReadProxyConfig(httpProxy, noProxy);
+}
+
+} // namespace zarn

@@ -1,0 +1,220 @@
+#include "inet/HttpFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "inet/HttpConnection.h"
+#include "inet/InternetException.h"
+#include "inet/InternetSession.h"
+#include "util/AsciiText.h"
+#include "http/HttpRequestText.h"
+#include "util/Secret.h"
+#include "url/Url.h"
+
+namespace {
+
+bool IsIpv6Literal(const std::string& host)
+{
+    return host.find(':') != std::string::npos;
+}
+
+} // namespace
+
+CHttpFile::CHttpFile(CHttpConnection* connection, const char* verb, const char* object, const char* version,
+    DWORD flags, DWORD_PTR context)
+    : CInternetFile(context)
+    , m_pConnection(connection)
+    , m_strVerb(verb ? verb : "")
+    , m_strObject(object && *object ? object : "/")
+    , m_strVersion(version && *version ? version : "HTTP/1.0")
+{
+    // Redirections are never followed and every request gets its own connection,
+    // so the flags change nothing here.
+    (void)flags;
+}
+
+CHttpFile::~CHttpFile()
+{
+    Close();
+}
+
+BOOL CHttpFile::AddRequestHeaders(const char* headers, DWORD modifiers, int length)
+{
+    if (!headers)
+        return FALSE;
+    size_t size = length < 0 ? std::strlen(headers) : static_cast<size_t>(length);
+    BOOL allAdded = TRUE;
+    for (auto& line : zarn::ParseHeaderText(std::string_view(headers, size))) {
+        auto existing = m_headers.end();
+        for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
+            if (zarn::EqualsNoCase(it->name, line.name)) {
+                existing = it;
+                break;
+            }
+        if (existing != m_headers.end()) {
+            if (modifiers & HTTP_ADDREQ_FLAG_REPLACE) {
+                existing->value = std::move(line.value);
+                continue;
+            }
+            if (modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) {
+                allAdded = FALSE;
+                continue;
+            }
+        }
+        m_headers.push_back(std::move(line));
+    }
+    return allAdded;
+}
+
+BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* optional, DWORD optionalLength)
+{
+    if (!m_bOpen)
+        AfxThrowInternetException(m_dwContext, ERROR_INVALID_HANDLE);
+    if (headers)
+        AddRequestHeaders(
+            headers, HTTP_ADDREQ_FLAG_ADD, headersLength == 0 ? -1 : static_cast<int>(headersLength));
+    (void)optional; // GET carries no body
+    (void)optionalLength;
+
+    const CInternetSession& session = *m_pConnection->GetSession();
+    const std::string& server = m_pConnection->GetServerName();
+    INTERNET_PORT port = m_pConnection->GetPort();
+    bool ipv6 = IsIpv6Literal(server);
+    if (!ipv6 && !zarn::IsValidHostName(server))
+        AfxThrowInternetException(m_dwContext, ERROR_INTERNET_NAME_NOT_RESOLVED);
+
+    const zarn::ProxyConfig& proxy = session.GetProxy();
+    bool viaProxy = proxy.enabled && proxy.Applies(server);
+
+    zarn::HttpRequestParts parts;
+    parts.verb = m_strVerb;
+    parts.version = m_strVersion;
+    parts.hostHeader = zarn::HostWithPort(server, ipv6, port);
+    parts.target
+        = zarn::EncodeRequestTarget(viaProxy ? "http://" + parts.hostHeader + m_strObject : m_strObject);
+    parts.headers = m_headers;
+    parts.defaultUserAgent = session.GetAgent();
+    parts.authorization = BuildAuthorization(parts.target);
+    if (viaProxy && !proxy.basicCredentials.empty())
+        parts.proxyAuthorization = "Basic " + zarn::Base64Encode(proxy.basicCredentials);
+
+    std::string text = zarn::BuildRequestText(parts);
+    zarn::WipeString(parts.authorization);
+    zarn::WipeString(parts.proxyAuthorization);
+    try {
+        TranslateInetErrors(m_dwContext, [&] {
+            if (viaProxy)
+                m_exchange.Run(proxy.host, proxy.port, text, session.GetTimeouts());
+            else
+                m_exchange.Run(server, port, text, session.GetTimeouts());
+        });
+    } catch (...) {
+        zarn::WipeString(text);
+        throw;
+    }
+    zarn::WipeString(text);
+    m_bSent = true;
+    return TRUE;
+}
+
+std::string CHttpFile::BuildAuthorization(const std::string& target) const
+{
+    if (!m_challenge || m_credentials.user.empty())
+        return {};
+    if (m_challenge->scheme == "basic")
+        return zarn::BasicAuthorization(m_credentials.user, m_credentials.password);
+    std::string cnonce = zarn::MakeCnonce();
+    zarn::DigestInput input{
+        m_credentials.user, m_credentials.password, m_strVerb, target, cnonce, m_nonceCount};
+    return zarn::DigestAuthorization(*m_challenge, input);
+}
+
+BOOL CHttpFile::QueryInfoStatusCode(DWORD& status) const
+{
+    if (!m_bSent)
+        return FALSE;
+    status = m_exchange.Head().status;
+    return TRUE;
+}
+
+BOOL CHttpFile::QueryInfo(DWORD infoLevel, CString& value) const
+{
+    value.Empty();
+    if (!m_bSent)
+        return FALSE;
+    const zarn::HttpReplyHead& head = m_exchange.Head();
+    const char* name = nullptr;
+    switch (infoLevel) {
+    case HTTP_QUERY_STATUS_CODE:
+        value = CString(std::to_string(head.status));
+        return TRUE;
+    case HTTP_QUERY_STATUS_TEXT:
+        value = CString(head.reason);
+        return TRUE;
+    case HTTP_QUERY_VERSION:
+        value
+            = CString("HTTP/" + std::to_string(head.versionMajor) + "." + std::to_string(head.versionMinor));
+        return TRUE;
+    case HTTP_QUERY_RAW_HEADERS_CRLF: {
+        std::string raw = head.statusLine + "\r\n";
+        for (const auto& h : head.headers)
+            raw += h.name + ": " + h.value + "\r\n";
+        value = CString(raw + "\r\n");
+        return TRUE;
+    }
+    case HTTP_QUERY_CONTENT_TYPE:
+        name = "Content-Type";
+        break;
+    case HTTP_QUERY_CONTENT_LENGTH:
+        name = "Content-Length";
+        break;
+    case HTTP_QUERY_LOCATION:
+        name = "Location";
+        break;
+    case HTTP_QUERY_WWW_AUTHENTICATE:
+        name = "WWW-Authenticate";
+        break;
+    default:
+        return FALSE;
+    }
+    const std::string* found = head.Find(name);
+    if (!found)
+        return FALSE;
+    value = CString(*found);
+    return TRUE;
+}
+
+DWORD CHttpFile::ErrorDlg(void* parent, DWORD error, DWORD flags, void** data)
+{
+    (void)parent; // the prompt goes to the controlling terminal
+    (void)flags;
+    (void)data;
+    if (error != ERROR_INTERNET_INCORRECT_PASSWORD || !m_bSent || !m_bOpen
+        || m_exchange.Head().status != HTTP_STATUS_DENIED)
+        return ERROR_CANCELLED;
+
+    auto challenges = zarn::ParseChallenges(m_exchange.Head().FindAll("WWW-Authenticate"));
+    const zarn::AuthChallenge* chosen = zarn::ChooseChallenge(challenges);
+
+    const std::string& server = m_pConnection->GetServerName();
+    zarn::PromptRequest request;
+    request.server = zarn::HostWithPort(server, IsIpv6Literal(server), m_pConnection->GetPort());
+    request.realm = chosen ? chosen->realm : (challenges.empty() ? "" : challenges.front().realm);
+    request.supported = chosen != nullptr;
+
+    m_credentials.Wipe();
+    DWORD answer = zarn::PromptForCredentials(request, m_credentials);
+    if (answer != ERROR_INTERNET_FORCE_RETRY) {
+        m_credentials.Wipe();
+        return answer;
+    }
+    m_challenge = *chosen;
+    ++m_nonceCount;
+    return answer;
+}
+
+void CHttpFile::Close()
+{
+    m_credentials.Wipe();
+    CInternetFile::Close();
+}

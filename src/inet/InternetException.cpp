@@ -1,0 +1,19 @@
+#include "inet/InternetException.h"
+
+#include "compat/ErrorText.h"
+
+IMPLEMENT_DYNAMIC(CInternetException, CException)
+
+BOOL CInternetException::GetErrorMessage(char* buffer, UINT maxLength, UINT* helpContext) const
+{
+    if (helpContext)
+        *helpContext = 0;
+    const char* text = m_strDetail.empty() ? zarn::InetErrorText(m_dwError) : m_strDetail.c_str();
+    CopyErrorText(text ? text : "", buffer, maxLength);
+    return text != nullptr && *text != '\0';
+}
+
+void AfxThrowInternetException(DWORD_PTR context, DWORD error, std::string detail)
+{
+    throw new CInternetException(error, std::move(detail), context);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// A TCP connection with a bound on every wait.
+#include <cstddef>
+#include <string>
+
+#include "compat/WinTypes.h"
+
+namespace zarn {
+
+// Every network wait's default in milliseconds: 60 seconds, lowered by a test
+// build to reach the stall paths in seconds, not minutes.
+extern const int kDefaultTimeoutMs;
+
+struct Timeouts {
+    int connectMs = kDefaultTimeoutMs; // per address tried
+    int sendMs = kDefaultTimeoutMs;    // without progress
+    int receiveMs = kDefaultTimeoutMs; // without progress
+};
+
+class TcpConnection {
+public:
+    TcpConnection() = default;
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Resolves host (within the connect timeout) and tries each address in
+    // turn. Throws InetError: 12007 when the name does not resolve, 12029
+    // when no address accepts, 12002 when the lookup or the last address timed out.
+    void Connect(const std::string& host, INTERNET_PORT port, const Timeouts& timeouts);
+
+    // Sends all of data. Throws InetError 12002 on a stall, 12031 on a reset or close.
+    void SendAll(const char* data, size_t length);
+
+    // Receives at most length bytes, waiting at most the receive timeout.
+    // Returns 0 at an orderly close. Throws InetError 12002 on a stall;
+    // on a reset throws InetError with resetCode.
+    size_t ReceiveSome(char* buffer, size_t length, DWORD resetCode);
+
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    Timeouts m_timeouts;
+};
+
+} // namespace zarn

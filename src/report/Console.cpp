@@ -1,0 +1,86 @@
+#include "report/Console.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+CConsoleStream::CConsoleStream(int fd, char* buffer, size_t capacity, CConsoleStream* tie)
+    : m_fd(fd)
+    , m_buffer(buffer)
+    , m_capacity(capacity)
+    , m_tie(tie)
+{
+}
+
+CConsoleStream& CConsoleStream::operator<<(std::string_view text)
+{
+    if (m_tie)
+        m_tie->Flush();
+    if (text.empty())
+        return *this;
+    if (m_used + text.size() > m_capacity) {
+        Flush();
+        if (text.size() > m_capacity) {
+            WriteOut(text.data(), text.size());
+            return *this;
+        }
+    }
+    std::memcpy(m_buffer + m_used, text.data(), text.size());
+    m_used += text.size();
+    return *this;
+}
+
+CConsoleStream& CConsoleStream::operator<<(unsigned long number)
+{
+    char digits[24];
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return *this << std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+void CConsoleStream::Flush()
+{
+    if (m_used == 0)
+        return;
+    size_t used = m_used;
+    m_used = 0;
+    WriteOut(m_buffer, used);
+}
+
+void CConsoleStream::WriteOut(const char* data, size_t length)
+{
+    // A console that is gone or full loses the text; the job itself goes on.
+    while (length > 0) {
+        ssize_t n = ::write(m_fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+CConsoleStream& endl(CConsoleStream& stream)
+{
+    stream << "\n";
+    stream.Flush();
+    return stream;
+}
+
+CConsoleStream& ConsoleOut()
+{
+    static char buffer[4096];
+    static CConsoleStream stream(STDOUT_FILENO, buffer, sizeof buffer, nullptr);
+    return stream;
+}
+
+CConsoleStream& ConsoleErr()
+{
+    static CConsoleStream stream(STDERR_FILENO, nullptr, 0, &ConsoleOut());
+    return stream;
+}

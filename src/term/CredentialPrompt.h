@@ -1,0 +1,32 @@
+#pragma once
+// The credential dialog's stand-in: a prompt on the controlling terminal.
+#include <string>
+
+#include "compat/WinTypes.h"
+
+namespace zarn {
+
+struct PromptRequest {
+    std::string server;    // host[:port] that asked
+    std::string realm;     // may be empty
+    bool supported = true; // false: the reply offered no scheme we can answer
+};
+
+struct Credentials {
+    std::string user;
+    std::string password;
+    ~Credentials(); // wipes both
+    void Wipe();
+};
+
+// Asks on /dev/tty for a user name and then a password (echo off). Returns
+// ERROR_INTERNET_FORCE_RETRY (12032) with creds filled when a user name was
+// entered, ERROR_CANCELLED (1223) on end of input, an empty user name, an
+// interrupt, no terminal, or an unsupported scheme (after saying so).
+DWORD PromptForCredentials(const PromptRequest& request, Credentials& creds);
+
+// The same on an already open terminal: inFd to read, outFd to write the
+// prompts. Used by PromptForCredentials and by the tests on a pseudo-terminal.
+DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, Credentials& creds);
+
+} // namespace zarn

@@ -1,0 +1,57 @@
+#pragma once
+// Splitting URLs in the manner of the browser-mode canonicaliser and cracker.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "compat/WinTypes.h"
+
+// Service types reported for a URL's scheme.
+constexpr DWORD AFX_INET_SERVICE_FTP = 1;
+constexpr DWORD AFX_INET_SERVICE_GOPHER = 2;
+constexpr DWORD AFX_INET_SERVICE_HTTP = 3;
+constexpr DWORD AFX_INET_SERVICE_HTTPS = 4107;
+constexpr DWORD AFX_INET_SERVICE_FILE = 4097;
+constexpr DWORD AFX_INET_SERVICE_MAILTO = 4098;
+constexpr DWORD AFX_INET_SERVICE_NEWS = 4102;
+constexpr DWORD AFX_INET_SERVICE_UNK = 4096;
+
+namespace zarn {
+
+constexpr size_t kMaxUrlPart = 2084; // host and path each, as the original allowed
+
+struct CrackedUrl {
+    std::string scheme; // lower-cased
+    DWORD service = AFX_INET_SERVICE_UNK;
+    std::string host; // without brackets for an IPv6 literal
+    bool ipv6Literal = false;
+    INTERNET_PORT port = 0; // explicit, else the scheme's default
+    std::string path;       // path and query, canonicalised; "/" when empty; no fragment
+    std::string user;       // user info; never used for a connection
+    std::string password;
+};
+
+// Canonicalises and splits url. False when it cannot be split: no scheme,
+// an empty or malformed host, a bad port, a part longer than kMaxUrlPart.
+// On failure out.service is AFX_INET_SERVICE_UNK.
+bool CrackUrl(std::string_view url, CrackedUrl& out);
+
+// Makes a request target safe for the request line: blanks, control bytes and
+// bytes above 127 become %XX; everything else (a '%' included) stays as it is.
+std::string EncodeRequestTarget(std::string_view target);
+
+// The host as it goes into a Host header or an absolute URL: brackets around
+// an IPv6 literal, ":port" when the port is not defaultPort.
+std::string HostWithPort(
+    const std::string& host, bool ipv6Literal, INTERNET_PORT port, INTERNET_PORT defaultPort = 80);
+
+// Splits host[:port] or [v6][:port]. An empty host is accepted (the caller
+// decides whether it needs one), any other must be valid. A port, 1..65535,
+// is stored only when given, so port keeps the caller's default otherwise; an
+// empty port after ':' counts as not given. False when the text is malformed.
+bool SplitHostPort(std::string_view hostPort, std::string& host, bool& ipv6Literal, INTERNET_PORT& port);
+
+// True when host is a syntactically valid host name or IPv4 address.
+bool IsValidHostName(std::string_view host);
+
+} // namespace zarn

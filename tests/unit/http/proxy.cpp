@@ -1,0 +1,151 @@
+#include "http/Proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using zarn::InetError;
+using zarn::ProxyConfig;
+using zarn::ReadProxyConfig;
+
+struct ParseCase {
+    std::string setting;
+    std::string host;
+    bool ipv6Literal;
+    INTERNET_PORT port;
+    std::string credentials;
+};
+
+class ProxyParse : public ::testing::TestWithParam<ParseCase> { };
+
+TEST_P(ProxyParse, ReadsTheSettingLikeCurl)
+{
+    const ParseCase& c = GetParam();
+    const ProxyConfig config = ReadProxyConfig(c.setting.c_str(), "localhost");
+    EXPECT_TRUE(config.enabled);
+    EXPECT_EQ(config.host, c.host);
+    EXPECT_EQ(config.ipv6Literal, c.ipv6Literal);
+    EXPECT_EQ(config.port, c.port);
+    EXPECT_EQ(config.basicCredentials, c.credentials);
+    EXPECT_EQ(config.noProxy, "localhost");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ProxyParse,
+    ::testing::Values(ParseCase{"http://proxy.example", "proxy.example", false, 80, ""},
+        ParseCase{"http://proxy.example/", "proxy.example", false, 80, ""},
+        ParseCase{"HTTP://proxy.example:3128/", "proxy.example", false, 3128, ""},
+        ParseCase{"http://proxy.example:/", "proxy.example", false, 80, ""},
+        ParseCase{"proxy.example:8080", "proxy.example", false, 8080, ""},
+        ParseCase{"proxy.example", "proxy.example", false, 80, ""},
+        ParseCase{"  http://10.0.0.1:3128  ", "10.0.0.1", false, 3128, ""},
+        ParseCase{"http://[::1]:3128", "::1", true, 3128, ""},
+        ParseCase{"http://[2001:db8::1]/", "2001:db8::1", true, 80, ""},
+        ParseCase{"http://bob:pw@p:3128", "p", false, 3128, "bob:pw"},
+        ParseCase{"http://b%40x:p%3Aw%25@p", "p", false, 80, "b@x:p:w%"},
+        ParseCase{"http://a:b@c@p", "p", false, 80, "a:b@c"},
+        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""}));
+
+TEST(ProxyDisabled, EmptyOrMissingSettingDisablesTheProxy)
+{
+    for (const char* setting : {static_cast<const char*>(nullptr), "", "  "}) {
+        const ProxyConfig config = ReadProxyConfig(setting, nullptr);
+        EXPECT_FALSE(config.enabled);
+        EXPECT_FALSE(config.Applies("example.com"));
+        EXPECT_EQ(config.noProxy, "");
+    }
+}
+
+class ProxyReject : public ::testing::TestWithParam<std::string> { };
+
+TEST_P(ProxyReject, NamesTheSettingAndHidesThePassword)
+{
+    try {
+        ReadProxyConfig(GetParam().c_str(), nullptr);
+        FAIL() << "accepted " << GetParam();
+    } catch (const InetError& error) {
+        EXPECT_EQ(error.code, ERROR_INTERNET_INVALID_URL);
+        EXPECT_NE(error.detail.find("http_proxy"), std::string::npos) << error.detail;
+        EXPECT_EQ(error.detail.find("s3cret"), std::string::npos) << error.detail;
+        EXPECT_EQ(error.detail.find('\n'), error.detail.size() - 1) << error.detail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ProxyReject,
+    ::testing::Values("https://proxy.example:443", "socks5://u:s3cret@proxy.example:1080",
+        "socks5h:proxy.example", "http://", "http://u:s3cret@", "http://u:s3cret@:3128",
+        "http://u:s3cret@p:0", "http://u:s3cret@p:65536", "http://u:s3cret@p:80x", "http://u:s3/cret@p",
+        "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128",
+        ":3128"));
+
+TEST(ProxyRejectText, ShowsTheSettingWithoutItsUserInfo)
+{
+    try {
+        ReadProxyConfig("ftp://bob:s3cret@proxy.example:21", nullptr);
+        FAIL();
+    } catch (const InetError& error) {
+        EXPECT_EQ(error.detail,
+            "The proxy setting http_proxy='ftp://***@proxy.example:21' is not a usable "
+            "http URL\n");
+    }
+}
+
+struct AppliesCase {
+    std::string noProxy;
+    std::string host;
+    bool applies;
+};
+
+class ProxyApplies : public ::testing::TestWithParam<AppliesCase> { };
+
+TEST_P(ProxyApplies, BypassesHostsInNoProxy)
+{
+    const AppliesCase& c = GetParam();
+    const ProxyConfig config = ReadProxyConfig("http://proxy:3128", c.noProxy.c_str());
+    EXPECT_EQ(config.Applies(c.host), c.applies) << c.noProxy << " / " << c.host;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
+    ::testing::Values(AppliesCase{"", "example.com", true}, AppliesCase{"example.com", "example.com", false},
+        AppliesCase{"example.com", "www.example.com", false},
+        AppliesCase{"example.com", "badexample.com", true},
+        AppliesCase{"example.com", "example.com.evil", true},
+        AppliesCase{".example.com", "example.com", false},
+        AppliesCase{".example.com", "a.b.example.com", false},
+        AppliesCase{"www.example.com", "example.com", true},
+        AppliesCase{"EXAMPLE.com", "www.Example.COM", false}, AppliesCase{"*", "anything.example", false},
+        AppliesCase{"a.test, *", "anything.example", false},
+        AppliesCase{"*.example.com", "www.example.com", true},
+        AppliesCase{" a.test ,\texample.com ", "example.com", false},
+        AppliesCase{"a.test,,b.test", "example.com", true},
+        AppliesCase{"example.com:8080", "example.com", false}, AppliesCase{"127.0.0.1", "127.0.0.1", false},
+        AppliesCase{"127.0.0.1", "127.0.0.10", true}, AppliesCase{"::1", "::1", false},
+        AppliesCase{"[::1]:80", "::1", false}, AppliesCase{"[::1]", "[::1]", false},
+        AppliesCase{"::1", "::2", true}));
+
+TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
+{
+    ::setenv("HTTP_PROXY", "http://upper.example:1", 1);
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
+    ::setenv("NO_PROXY", "upper.test", 1);
+    EXPECT_FALSE(zarn::ReadProxyConfigFromEnvironment().enabled);
+
+    ::setenv("http_proxy", "http://lower.example:2", 1);
+    ProxyConfig config = zarn::ReadProxyConfigFromEnvironment();
+    EXPECT_EQ(config.host, "lower.example");
+    EXPECT_EQ(config.port, 2);
+    EXPECT_EQ(config.noProxy, "upper.test");
+
+    ::setenv("no_proxy", "lower.test", 1);
+    config = zarn::ReadProxyConfigFromEnvironment();
+    EXPECT_EQ(config.noProxy, "lower.test");
+
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) {
+        ::unsetenv(name);
+    }
+}
+
+} // namespace

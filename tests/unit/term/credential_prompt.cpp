@@ -1,0 +1,338 @@
+#include "term/CredentialPrompt.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "compat/InetError.h"
+
+namespace {
+
+using zarn::Credentials;
+using zarn::PromptRequest;
+
+// Generous bound so that a broken prompt fails the test instead of hanging it.
+constexpr int kWaitMs = 10000;
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    ~Pty()
+    {
+        close(master);
+        close(slave);
+    }
+    void Type(const std::string& text) const
+    {
+        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    bool EchoOn() const
+    {
+        termios t{};
+        return tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
+};
+
+// Appends what fd delivers to out until it holds needle or nothing comes for
+// waitMs; an empty needle just drains.
+bool ReadUntil(int fd, const std::string& needle, std::string& out, int waitMs = kWaitMs)
+{
+    while (needle.empty() || out.find(needle) == std::string::npos) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, waitMs) <= 0)
+            return needle.empty();
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return needle.empty();
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string Drain(int fd)
+{
+    std::string out;
+    ReadUntil(fd, "", out, 200);
+    return out;
+}
+
+// Runs the prompt on the pty. A prompt still waiting after the bound gets end
+// of input, so that it fails the test instead of hanging it.
+DWORD PromptOnPty(const Pty& pty, const PromptRequest& req, Credentials& creds, bool& finished)
+{
+    std::promise<DWORD> done;
+    std::future<DWORD> result = done.get_future();
+    std::thread prompt(
+        [&] { done.set_value(zarn::PromptForCredentialsOn(pty.slave, pty.slave, req, creds)); });
+    finished = result.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        pty.Type("\x04");
+    prompt.join();
+    return result.get();
+}
+
+PromptRequest Request(const char* realm = "Staff only")
+{
+    PromptRequest r;
+    r.server = "intranet.example:8080";
+    r.realm = realm;
+    return r;
+}
+
+TEST(PromptForCredentialsOn, TypeAheadAnswersBothPromptsAndNothingMoreIsRead)
+{
+    Pty pty;
+    pty.Type("alice\nsecret\nnext line\n");
+    Credentials creds;
+    bool finished = false;
+    EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_INTERNET_FORCE_RETRY);
+    ASSERT_TRUE(finished) << "the typed-ahead answers were lost";
+    EXPECT_EQ(creds.user, "alice");
+    EXPECT_EQ(creds.password, "secret");
+    EXPECT_TRUE(pty.EchoOn());
+
+    const std::string shown = Drain(pty.master);
+    EXPECT_NE(shown.find("intranet.example:8080"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("realm \"Staff only\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("User name: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
+
+    std::string rest;
+    EXPECT_TRUE(ReadUntil(pty.slave, "next line\n", rest));
+}
+
+TEST(PromptForCredentialsOn, PasswordIsNotEchoedButUserNameIs)
+{
+    Pty pty;
+    Credentials creds;
+    DWORD result = 0;
+    std::thread prompt(
+        [&] { result = zarn::PromptForCredentialsOn(pty.slave, pty.slave, Request(""), creds); });
+    std::string shown;
+    bool asked = ReadUntil(pty.master, "User name: ", shown);
+    if (asked)
+        pty.Type("bob\n");
+    asked = asked && ReadUntil(pty.master, "Password: ", shown);
+    // Type the password even on failure so that the prompt thread can end.
+    pty.Type(asked ? "hunter2-pw\n" : "\n\n");
+    prompt.join();
+    shown += Drain(pty.master);
+
+    ASSERT_TRUE(asked) << shown;
+    EXPECT_EQ(result, ERROR_INTERNET_FORCE_RETRY);
+    EXPECT_EQ(creds.user, "bob");
+    EXPECT_EQ(creds.password, "hunter2-pw");
+    EXPECT_NE(shown.find("bob"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("realm"), std::string::npos) << shown;
+    EXPECT_TRUE(pty.EchoOn());
+}
+
+TEST(PromptForCredentialsOn, CancelledAnswers)
+{
+    struct Case {
+        const char* name;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"end of input at the user name", "\x04"},
+        {"empty user name", "\nsecret\n"},
+        {"end of input at the password", "carol\n\x04"},
+        {"over-long user name", std::string(300, 'u') + "\n"},
+        {"over-long password", "carol\n" + std::string(300, 'p') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        pty.Type(c.typed);
+        Credentials creds;
+        creds.user = "stale";
+        bool finished = false;
+        EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_CANCELLED);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(creds.user, "");
+        EXPECT_EQ(creds.password, "");
+        EXPECT_TRUE(pty.EchoOn());
+    }
+}
+
+TEST(PromptForCredentialsOn, EmptyPasswordIsAnAnswer)
+{
+    Pty pty;
+    pty.Type("dave\n\n");
+    Credentials creds;
+    bool finished = false;
+    EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_INTERNET_FORCE_RETRY);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(creds.user, "dave");
+    EXPECT_EQ(creds.password, "");
+}
+
+TEST(PromptForCredentialsOn, UnsupportedSchemeIsSaidAndCancelled)
+{
+    Pty pty;
+    PromptRequest req = Request();
+    req.supported = false;
+    Credentials creds;
+    EXPECT_EQ(zarn::PromptForCredentialsOn(pty.slave, pty.slave, req, creds), ERROR_CANCELLED);
+    const std::string shown = Drain(pty.master);
+    EXPECT_NE(shown.find("does not support"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("User name"), std::string::npos) << shown;
+}
+
+TEST(PromptForCredentialsOn, ServerTextCannotSendTerminalControls)
+{
+    Pty pty;
+    pty.Type("\n");
+    PromptRequest req;
+    req.server = "evil\x1b[2J.example";
+    req.realm = "\x1b]0;owned\x07" + std::string(5000, 'r');
+    Credentials creds;
+    bool finished = false;
+    PromptOnPty(pty, req, creds, finished);
+    const std::string shown = Drain(pty.master);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+    EXPECT_LT(shown.size(), 1000u);
+}
+
+TEST(PromptForCredentialsOn, WorksWithoutATerminal)
+{
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const std::string typed = "erin\r\npw\nrest";
+    ASSERT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    close(in[1]);
+    Credentials creds;
+    EXPECT_EQ(zarn::PromptForCredentialsOn(in[0], out[1], Request(), creds), ERROR_INTERNET_FORCE_RETRY);
+    EXPECT_EQ(creds.user, "erin");
+    EXPECT_EQ(creds.password, "pw");
+    char rest[16] = {};
+    EXPECT_EQ(read(in[0], rest, sizeof rest), 4);
+    EXPECT_STREQ(rest, "rest");
+    close(out[1]);
+    const std::string shown = Drain(out[0]);
+    EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
+    close(in[0]);
+    close(out[0]);
+}
+
+// Waits for the child within the bound; kills it if it overstays.
+int WaitChild(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+TEST(PromptForCredentials, NoControllingTerminalCancelsSilently)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        Credentials creds;
+        _exit(zarn::PromptForCredentials(Request(), creds) == ERROR_CANCELLED ? 0 : 1);
+    }
+    close(out[1]);
+    const int status = WaitChild(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Drain(out[0]), "");
+    close(out[0]);
+}
+
+// The child takes the pty as its controlling terminal, so that the line
+// discipline turns ^C into a SIGINT for it and /dev/tty is the pty.
+pid_t StartPromptOnControllingPty(const Pty& pty)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    close(pty.master);
+    if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0)
+        _exit(10);
+    Credentials creds;
+    const DWORD result = zarn::PromptForCredentials(Request(), creds);
+    termios t{};
+    if (tcgetattr(pty.slave, &t) != 0 || (t.c_lflag & ECHO) == 0)
+        _exit(11);
+    if (result != ERROR_CANCELLED)
+        _exit(12);
+    _exit(creds.user.empty() && creds.password.empty() ? 0 : 13);
+}
+
+TEST(PromptForCredentials, InterruptCancelsAndRestoresEcho)
+{
+    struct Case {
+        const char* name;
+        bool atPassword;
+    };
+    for (const Case c : {Case{"at the user name", false}, Case{"at the password", true}}) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        const pid_t pid = StartPromptOnControllingPty(pty);
+        ASSERT_GE(pid, 0);
+        std::string shown;
+        bool asked = ReadUntil(pty.master, "User name: ", shown);
+        if (asked && c.atPassword) {
+            pty.Type("frank\n");
+            asked = ReadUntil(pty.master, "Password: ", shown);
+        }
+        pty.Type("\x03");
+        const int status = WaitChild(pid);
+        EXPECT_TRUE(asked) << shown;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(pty.EchoOn());
+    }
+}
+
+TEST(PromptForCredentials, TerminationRestoresEchoBeforeTheProcessEnds)
+{
+    Pty pty;
+    const pid_t pid = StartPromptOnControllingPty(pty);
+    ASSERT_GE(pid, 0);
+    std::string shown;
+    bool asked = ReadUntil(pty.master, "User name: ", shown);
+    if (asked) {
+        pty.Type("grace\n");
+        asked = ReadUntil(pty.master, "Password: ", shown);
+    }
+    EXPECT_FALSE(pty.EchoOn());
+    kill(pid, SIGTERM);
+    const int status = WaitChild(pid);
+    EXPECT_TRUE(asked) << shown;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(pty.EchoOn());
+}
+
+} // namespace

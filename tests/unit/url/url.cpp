@@ -1,0 +1,171 @@
+#include "url/Url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zarn::CrackedUrl;
+using zarn::CrackUrl;
+
+struct CrackCase {
+    std::string url;
+    bool ok;
+    DWORD service;
+    std::string host;
+    INTERNET_PORT port;
+    std::string path;
+};
+
+class CrackUrlTable : public ::testing::TestWithParam<CrackCase> { };
+
+TEST_P(CrackUrlTable, SplitsAsABrowserWould)
+{
+    const CrackCase& c = GetParam();
+    CrackedUrl out;
+    out.host = "stale";
+    ASSERT_EQ(CrackUrl(c.url, out), c.ok);
+    EXPECT_EQ(out.service, c.service);
+    if (c.ok) {
+        EXPECT_EQ(out.host, c.host);
+        EXPECT_EQ(out.port, c.port);
+        EXPECT_EQ(out.path, c.path);
+    } else {
+        EXPECT_TRUE(out.host.empty());
+        EXPECT_TRUE(out.path.empty());
+    }
+}
+
+const std::string kLongHost = std::string(2085, 'a') + ".example";
+
+INSTANTIATE_TEST_SUITE_P(Urls, CrackUrlTable,
+    ::testing::Values(
+        CrackCase{"http://example.com/a/b.html", true, AFX_INET_SERVICE_HTTP, "example.com", 80, "/a/b.html"},
+        CrackCase{"http://example.com", true, AFX_INET_SERVICE_HTTP, "example.com", 80, "/"},
+        CrackCase{"http://example.com:8080/x", true, AFX_INET_SERVICE_HTTP, "example.com", 8080, "/x"},
+        CrackCase{"http://example.com:/x", true, AFX_INET_SERVICE_HTTP, "example.com", 80, "/x"},
+        CrackCase{"http://h:65535/", true, AFX_INET_SERVICE_HTTP, "h", 65535, "/"},
+        CrackCase{"http://h:65536/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h:0/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h:8x/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h:99999999999999999999/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://127.0.0.1:81/p", true, AFX_INET_SERVICE_HTTP, "127.0.0.1", 81, "/p"},
+        CrackCase{"http://1.2.3.999/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://[::1]:8080/p", true, AFX_INET_SERVICE_HTTP, "::1", 8080, "/p"},
+        CrackCase{"http://[2001:db8::7]/", true, AFX_INET_SERVICE_HTTP, "2001:db8::7", 80, "/"},
+        CrackCase{"http://[::1x]/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://[::1/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://[::1]x/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{
+            "http://user:pa:ss@host.example:81/p", true, AFX_INET_SERVICE_HTTP, "host.example", 81, "/p"},
+        CrackCase{"http://a@b@host/", true, AFX_INET_SERVICE_HTTP, "host", 80, "/"},
+        CrackCase{"http://@host/", true, AFX_INET_SERVICE_HTTP, "host", 80, "/"},
+        CrackCase{"http:///path", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://:80/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://user@/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http:host/path", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://ho st/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://host\n/x", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://ho%73t/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://a..b/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://my_host-1.example./", true, AFX_INET_SERVICE_HTTP, "my_host-1.example.", 80, "/"},
+        CrackCase{"http://h/s?q=1&r=a b", true, AFX_INET_SERVICE_HTTP, "h", 80, "/s?q=1&r=a%20b"},
+        CrackCase{"http://h?q", true, AFX_INET_SERVICE_HTTP, "h", 80, "/?q"},
+        CrackCase{"http://h/p#frag", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p"},
+        CrackCase{"http://h#frag", true, AFX_INET_SERVICE_HTTP, "h", 80, "/"},
+        CrackCase{"http://h/p?q#f", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p?q"},
+        CrackCase{"http://h/p  \t\r\n", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p"},
+        CrackCase{"http://h  ", true, AFX_INET_SERVICE_HTTP, "h", 80, "/"},
+        CrackCase{"http://h/p?q  ", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p?q%20%20"},
+        CrackCase{
+            "http://h/a b/\x7f\xc3\xa9%41", true, AFX_INET_SERVICE_HTTP, "h", 80, "/a%20b/%7F%C3%A9%41"},
+        CrackCase{"HTTP://HOST/Path", true, AFX_INET_SERVICE_HTTP, "HOST", 80, "/Path"},
+        CrackCase{"https://secure.example/", true, AFX_INET_SERVICE_HTTPS, "secure.example", 443, "/"},
+        CrackCase{"ftp://files.example/pub", true, AFX_INET_SERVICE_FTP, "files.example", 21, "/pub"},
+        CrackCase{"gopher://g.example/", true, AFX_INET_SERVICE_GOPHER, "g.example", 70, "/"},
+        CrackCase{"file:///etc/passwd", true, AFX_INET_SERVICE_FILE, "", 0, "/etc/passwd"},
+        CrackCase{"mailto:someone@example.com", true, AFX_INET_SERVICE_MAILTO, "", 0, "someone@example.com"},
+        CrackCase{"news:comp.lang.c", true, AFX_INET_SERVICE_NEWS, "", 0, "comp.lang.c"},
+        CrackCase{"foo+bar://h/", true, AFX_INET_SERVICE_UNK, "h", 0, "/"},
+        CrackCase{"example.com/index.html", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"1http://h/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"://h/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"   ", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{" http://h/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://" + kLongHost + "/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h/" + std::string(2084, 'p'), false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h/" + std::string(2083, 'p'), true, AFX_INET_SERVICE_HTTP, "h", 80,
+            "/" + std::string(2083, 'p')}));
+
+TEST(CrackUrl, UserInfoIsSplitButKeptApartFromTheHost)
+{
+    CrackedUrl out;
+    ASSERT_TRUE(CrackUrl("http://alice:se:cret@example.com/", out));
+    EXPECT_EQ(out.user, "alice");
+    EXPECT_EQ(out.password, "se:cret");
+    EXPECT_EQ(out.host, "example.com");
+    EXPECT_EQ(out.scheme, "http");
+    EXPECT_FALSE(out.ipv6Literal);
+}
+
+TEST(CrackUrl, MarksIpv6Literals)
+{
+    CrackedUrl out;
+    ASSERT_TRUE(CrackUrl("http://[fe80::1]:81/", out));
+    EXPECT_TRUE(out.ipv6Literal);
+    EXPECT_EQ(zarn::HostWithPort(out.host, out.ipv6Literal, out.port), "[fe80::1]:81");
+}
+
+TEST(EncodeRequestTarget, EscapesUnsafeBytesAndIsIdempotent)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/plain/path?q=1&x=%41", "/plain/path?q=1&x=%41"},
+        {"/a b", "/a%20b"},
+        {std::string("/\0\t\r\n", 5), "/%00%09%0D%0A"},
+        {"/\x7f\x80\xff", "/%7F%80%FF"},
+        {"", ""},
+    };
+    for (const auto& [raw, expected] : cases) {
+        const std::string once = zarn::EncodeRequestTarget(raw);
+        EXPECT_EQ(once, expected);
+        EXPECT_EQ(zarn::EncodeRequestTarget(once), once);
+    }
+}
+
+TEST(HostWithPort, BracketsIpv6AndOmitsTheDefaultPort)
+{
+    EXPECT_EQ(zarn::HostWithPort("example.com", false, 80), "example.com");
+    EXPECT_EQ(zarn::HostWithPort("example.com", false, 8080), "example.com:8080");
+    EXPECT_EQ(zarn::HostWithPort("::1", true, 80), "[::1]");
+    EXPECT_EQ(zarn::HostWithPort("::1", true, 443, 443), "[::1]");
+    EXPECT_EQ(zarn::HostWithPort("::1", true, 80, 443), "[::1]:80");
+}
+
+TEST(IsValidHostName, AcceptsNamesAndIpv4Only)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"example.com", true},
+        {"a-b_c.d", true},
+        {"localhost", true},
+        {"10.0.0.1", true},
+        {"example.com.", true},
+        {"", false},
+        {".example", false},
+        {"a..b", false},
+        {"ho st", false},
+        {"host:80", false},
+        {"::1", false},
+        {"[::1]", false},
+        {"256.1.1.1", false},
+        {"h\xc3\xa9", false},
+        {"a/b", false},
+    };
+    for (const auto& [host, valid] : cases) {
+        EXPECT_EQ(zarn::IsValidHostName(host), valid) << host;
+    }
+}
+
+} // namespace
