@@ -50,6 +50,7 @@ void PrepareProcess()
 
 BOOL AfxWinInit()
 {
-    PrepareProcess();
+    // The process was made ready by main, before the banner was written;
+    // nothing else needs initialising.
     return TRUE;
 }

@@ -11,4 +11,5 @@ void PrepareProcess();
 bool StandardErrorIsTerminal();
 
 // Initialises the class library's stand-ins. Non-zero means success.
+// PrepareProcess must have run first.
 BOOL AfxWinInit();

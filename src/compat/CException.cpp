@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-IMPLEMENT_DYNAMIC(CException, CObject)
-
 void CException::Delete()
 {
     if (m_bAutoDelete)

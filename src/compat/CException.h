@@ -5,7 +5,6 @@
 #include "compat/WinTypes.h"
 
 class CException : public CObject {
-    DECLARE_DYNAMIC(CException)
 public:
     explicit CException(bool autoDelete = true)
         : m_bAutoDelete(autoDelete)

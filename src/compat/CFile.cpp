@@ -7,8 +7,6 @@
 
 #include "compat/FileLock.h"
 
-IMPLEMENT_DYNAMIC(CFileException, CException)
-
 int CFileException::OsErrorToCause(int err)
 {
     switch (err) {

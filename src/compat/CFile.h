@@ -5,7 +5,6 @@
 #include "compat/CString.h"
 
 class CFileException : public CException {
-    DECLARE_DYNAMIC(CFileException)
 public:
     enum Cause {
         none = 0,

@@ -12,9 +12,6 @@ namespace {
 // Room for the largest head we accept with plenty left over, and large enough
 // that one receive moves a good part of a fast transfer.
 constexpr size_t kBlockSize = 256 * 1024;
-// Reads at least this large go straight into the caller's buffer when nothing
-// is buffered: a copy fewer for bulk transfers.
-constexpr size_t kDirectRead = 16 * 1024;
 // A server that keeps sending interim replies is not going to answer.
 constexpr int kMaxInterimReplies = 32;
 
@@ -150,18 +147,15 @@ size_t HttpExchange::ReadBody(void* buffer, size_t length)
     if (m_plan.framing == BodyFraming::Length && want > m_bodyLeft)
         want = static_cast<size_t>(m_bodyLeft);
 
-    size_t n = 0;
-    if (m_begin == m_end && want >= kDirectRead) {
-        n = m_conn.ReceiveSome(out, want, ERROR_INTERNET_CONNECTION_ABORTED);
-    } else {
-        if (m_begin == m_end)
-            Fill(ERROR_INTERNET_CONNECTION_ABORTED);
-        n = m_end - m_begin;
-        if (n > want)
-            n = want;
-        std::memcpy(out, m_block.get() + m_begin, n);
-        m_begin += n;
-    }
+    // The caller's reads are small (1023 bytes), so the socket is always read
+    // in whole blocks and handed out from there.
+    if (m_begin == m_end)
+        Fill(ERROR_INTERNET_CONNECTION_ABORTED);
+    size_t n = m_end - m_begin;
+    if (n > want)
+        n = want;
+    std::memcpy(out, m_block.get() + m_begin, n);
+    m_begin += n;
 
     if (n == 0) { // orderly close
         if (m_plan.framing == BodyFraming::Length)

@@ -10,15 +10,8 @@ class CHttpFile;
 
 class CHttpConnection : public CObject {
 public:
-    enum {
-        HTTP_VERB_POST = 0,
-        HTTP_VERB_GET,
-        HTTP_VERB_HEAD,
-        HTTP_VERB_PUT,
-        HTTP_VERB_LINK,
-        HTTP_VERB_DELETE,
-        HTTP_VERB_UNLINK
-    };
+    // zarn sends GET only; the other verb numbers give a request with no verb.
+    enum { HTTP_VERB_GET = 1 };
 
     CHttpConnection(CInternetSession* session, const char* server, INTERNET_PORT port, const char* userName,
         const char* password, DWORD_PTR context);

@@ -137,53 +137,6 @@ BOOL CHttpFile::QueryInfoStatusCode(DWORD& status) const
     return TRUE;
 }
 
-BOOL CHttpFile::QueryInfo(DWORD infoLevel, CString& value) const
-{
-    value.Empty();
-    if (!m_bSent)
-        return FALSE;
-    const zarn::HttpReplyHead& head = m_exchange.Head();
-    const char* name = nullptr;
-    switch (infoLevel) {
-    case HTTP_QUERY_STATUS_CODE:
-        value = CString(std::to_string(head.status));
-        return TRUE;
-    case HTTP_QUERY_STATUS_TEXT:
-        value = CString(head.reason);
-        return TRUE;
-    case HTTP_QUERY_VERSION:
-        value
-            = CString("HTTP/" + std::to_string(head.versionMajor) + "." + std::to_string(head.versionMinor));
-        return TRUE;
-    case HTTP_QUERY_RAW_HEADERS_CRLF: {
-        std::string raw = head.statusLine + "\r\n";
-        for (const auto& h : head.headers)
-            raw += h.name + ": " + h.value + "\r\n";
-        value = CString(raw + "\r\n");
-        return TRUE;
-    }
-    case HTTP_QUERY_CONTENT_TYPE:
-        name = "Content-Type";
-        break;
-    case HTTP_QUERY_CONTENT_LENGTH:
-        name = "Content-Length";
-        break;
-    case HTTP_QUERY_LOCATION:
-        name = "Location";
-        break;
-    case HTTP_QUERY_WWW_AUTHENTICATE:
-        name = "WWW-Authenticate";
-        break;
-    default:
-        return FALSE;
-    }
-    const std::string* found = head.Find(name);
-    if (!found)
-        return FALSE;
-    value = CString(*found);
-    return TRUE;
-}
-
 DWORD CHttpFile::ErrorDlg(void* parent, DWORD error, DWORD flags, void** data)
 {
     (void)parent; // the prompt goes to the controlling terminal

@@ -33,7 +33,6 @@ public:
         DWORD optionalLength = 0);
 
     BOOL QueryInfoStatusCode(DWORD& status) const;
-    BOOL QueryInfo(DWORD infoLevel, CString& value) const;
     // The body's length as the reply frames it: empty for a chunked body or
     // one that ends with the connection.
     std::optional<std::uint64_t> GetBodyLength() const { return m_exchange.BodyLength(); }

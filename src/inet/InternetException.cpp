@@ -2,8 +2,6 @@
 
 #include "compat/ErrorText.h"
 
-IMPLEMENT_DYNAMIC(CInternetException, CException)
-
 BOOL CInternetException::GetErrorMessage(char* buffer, UINT maxLength, UINT* helpContext) const
 {
     if (helpContext)

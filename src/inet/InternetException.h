@@ -6,7 +6,6 @@
 #include "compat/InetError.h"
 
 class CInternetException : public CException {
-    DECLARE_DYNAMIC(CInternetException)
 public:
     explicit CInternetException(DWORD error, std::string detail = {}, DWORD_PTR context = 1)
         : m_dwContext(context)

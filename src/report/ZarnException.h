@@ -3,7 +3,6 @@
 #include "compat/CException.h"
 
 class CZarnException : public CException {
-    DECLARE_DYNCREATE(CZarnException)
 public:
     explicit CZarnException(int exitCode = 0)
         : m_nExitCode(exitCode)

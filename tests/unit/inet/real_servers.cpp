@@ -66,9 +66,8 @@ Reply Get(std::uint16_t port, const std::string& object, const std::string& auth
 
     Reply reply;
     r.file->QueryInfoStatusCode(reply.status);
-    CString raw;
-    EXPECT_TRUE(r.file->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, raw));
-    reply.challenges = HeaderValues(raw.Str(), "WWW-Authenticate");
+    if (reply.status == 401)
+        reply.challenges = HeaderValues(zarn::test::RawHttpGet(port, object).head, "WWW-Authenticate");
     char buffer[1023];
     while (UINT n = r.file->Read(buffer, sizeof buffer))
         reply.body.append(buffer, n);
