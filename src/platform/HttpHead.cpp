@@ -63,11 +63,11 @@ bool FramesBody(std::string_view name)
 
 // A header's value or a piece of one, trimmed; empty when it cannot be
 // trusted. A control byte in a framing header leaves zarn and the server
-// free to disagree on where the body ends (`chunked<CR>` read as an unknown
-// coding stored the chunk framing as the page), so it refuses the head. In
-// other headers a stray CR is a blank (RFC 9112 2.2), so that no value can
-// end a line where the headers are shown again. NUL never gets here: it
-// refuses the whole head.
+// free to disagree on where the body ends (`chunked<CR>` taken for an
+// unknown coding would store the chunk framing as the page), so it refuses
+// the head. In other headers a stray CR is a blank (RFC 9112 2.2), so that
+// no value can end a line where the headers are shown again. NUL never gets
+// here: it refuses the whole head.
 std::optional<std::string> FieldValue(std::string_view name, std::string_view raw)
 {
     std::string value(raw);
@@ -154,6 +154,8 @@ std::optional<HttpReplyHead> ParseReplyHead(std::string_view head)
 {
     if (head.size() > kMaxReplyHead)
         return std::nullopt;
+    // RFC 9110 5.5 lets a recipient refuse a NUL or blank it; no server that
+    // works sends one, so it is taken for what it is, a broken reply.
     if (head.find('\0') != std::string_view::npos)
         return std::nullopt;
 
