@@ -104,6 +104,10 @@ void HttpExchange::ReadHead()
         if (!head)
             Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
         m_begin += headLength;
+        // zarn asks in HTTP/1.0 and never for an upgrade: what would follow a
+        // 101 is another protocol, not the rest of this reply.
+        if (head->status == 101)
+            Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
         if (head->status >= 100 && head->status < 200)
             continue;
 

@@ -55,6 +55,50 @@ std::optional<std::uint64_t> ParseLength(std::string_view s)
     return value;
 }
 
+// The headers that say where the body ends.
+bool FramesBody(std::string_view name)
+{
+    return EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding");
+}
+
+// A header's value or a piece of one, trimmed; empty when it cannot be
+// trusted. A control byte in a framing header leaves zarn and the server
+// free to disagree on where the body ends (`chunked<CR>` taken for an
+// unknown coding would store the chunk framing as the page), so it refuses
+// the head. In other headers a stray CR is a blank (RFC 9112 2.2), so that
+// no value can end a line where the headers are shown again. NUL never gets
+// here: it refuses the whole head.
+std::optional<std::string> FieldValue(std::string_view name, std::string_view raw)
+{
+    std::string value(raw);
+    const bool framing = FramesBody(name);
+    for (char& c : value) {
+        if (framing && c != '\t' && IsAsciiControl(c))
+            return std::nullopt;
+        if (c == '\r')
+            c = ' ';
+    }
+    return std::string(TrimOws(value));
+}
+
+// Calls fn with each element of the comma-separated list that the values
+// make together (RFC 9110 5.6.1), trimmed, empty ones included; stops at
+// the first false.
+template <class Fn> bool EachElement(const std::vector<std::string_view>& values, Fn fn)
+{
+    for (std::string_view value : values) {
+        while (true) {
+            const size_t comma = value.find(',');
+            if (!fn(TrimOws(value.substr(0, comma))))
+                return false;
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 const std::string* HttpReplyHead::Find(std::string_view name) const
@@ -110,6 +154,8 @@ std::optional<HttpReplyHead> ParseReplyHead(std::string_view head)
 {
     if (head.size() > kMaxReplyHead)
         return std::nullopt;
+    // RFC 9110 5.5 lets a recipient refuse a NUL or blank it; no server that
+    // works sends one, so it is taken for what it is, a broken reply.
     if (head.find('\0') != std::string_view::npos)
         return std::nullopt;
 
@@ -136,30 +182,36 @@ std::optional<HttpReplyHead> ParseReplyHead(std::string_view head)
             break;
         }
         if (line.front() == ' ' || line.front() == '\t') {
-            // Obsolete line folding: continues the previous value.
+            // Obsolete line folding, which a user agent must unfold into a
+            // blank (RFC 9112 5.2). Servers have long stopped sending it, but
+            // unfolding is safe: every line before it is a header kept as
+            // it came, since any other line refuses the head, so the piece
+            // joins the header the server wrote it under, and a framing
+            // header is judged on the joined value.
             if (out.headers.empty())
                 return std::nullopt;
-            const std::string_view more = TrimOws(line);
-            std::string& value = out.headers.back().value;
-            if (!more.empty()) {
-                if (!value.empty())
-                    value += ' ';
-                value.append(more);
+            HttpHeader& header = out.headers.back();
+            const auto more = FieldValue(header.name, line);
+            if (!more)
+                return std::nullopt;
+            if (!more->empty()) {
+                if (!header.value.empty())
+                    header.value += ' ';
+                header.value += *more;
             }
             continue;
         }
+        // A line that is not "token: value" gives no licence to guess: a
+        // mistyped Content-Length skipped would have the body read to the
+        // close and stored as a complete page.
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue; // tolerated as browsers do
+        if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
+            return std::nullopt;
         const std::string_view name = line.substr(0, colon);
-        if (!IsToken(name)) {
-            // A framing header we cannot read for sure must not be guessed at.
-            const std::string_view trimmed = TrimOws(name);
-            if (EqualsNoCase(trimmed, "Content-Length") || EqualsNoCase(trimmed, "Transfer-Encoding"))
-                return std::nullopt;
-            continue;
-        }
-        out.headers.push_back({std::string(name), std::string(TrimOws(line.substr(colon + 1)))});
+        auto value = FieldValue(name, line.substr(colon + 1));
+        if (!value)
+            return std::nullopt;
+        out.headers.push_back({std::string(name), std::move(*value)});
     }
     if (first || !ended)
         return std::nullopt;
@@ -174,40 +226,48 @@ std::optional<BodyPlan> PlanBody(const HttpReplyHead& head)
         return plan;
     }
 
-    // The last coding decides; earlier ones are only passed on.
-    std::string_view lastCoding;
+    // zarn can undo only the chunked coding. Any other one (gzip, an unknown
+    // name) leaves the bytes coded, and storing them would be a wrong page
+    // reported as a success, so it refuses the reply wherever it stands in
+    // the list. Chunked must come last and once (RFC 9112 6.1); after it,
+    // RFC 9112 6.3 would read to the close and keep the chunk framing.
+    // "identity" is RFC 2616's "no coding" and passes as such. Alone it
+    // means the body runs to the close, as both RFC 2616 and RFC 9112 read
+    // it when there is no Content-Length; with one, RFC 2616 frames by the
+    // length and RFC 9112 by the close, and guessing is not safe.
+    bool chunked = false;
     bool anyCoding = false;
-    for (std::string_view value : head.FindAll("Transfer-Encoding")) {
-        while (!value.empty()) {
-            const size_t comma = value.find(',');
-            const std::string_view coding = TrimOws(value.substr(0, comma));
-            if (!coding.empty()) {
-                lastCoding = coding;
-                anyCoding = true;
-            }
-            if (comma == std::string_view::npos)
-                break;
-            value.remove_prefix(comma + 1);
-        }
+    const bool codingsValid = EachElement(head.FindAll("Transfer-Encoding"), [&](std::string_view coding) {
+        if (coding.empty())
+            return true;
+        anyCoding = true;
+        if (chunked)
+            return false;
+        chunked = EqualsNoCase(coding, "chunked");
+        return chunked || EqualsNoCase(coding, "identity");
+    });
+    if (!codingsValid)
+        return std::nullopt;
+    if (chunked) {
+        plan.framing = BodyFraming::Chunked;
+        return plan;
     }
     if (anyCoding) {
-        plan.framing = EqualsNoCase(lastCoding, "chunked") ? BodyFraming::Chunked : BodyFraming::UntilClose;
+        if (head.Find("Content-Length") != nullptr)
+            return std::nullopt;
         return plan;
     }
 
     std::optional<std::uint64_t> length;
-    for (std::string_view value : head.FindAll("Content-Length")) {
-        while (true) {
-            const size_t comma = value.find(',');
-            const auto element = ParseLength(TrimOws(value.substr(0, comma)));
-            if (!element || (length && *length != *element))
-                return std::nullopt;
-            length = element;
-            if (comma == std::string_view::npos)
-                break;
-            value.remove_prefix(comma + 1);
-        }
-    }
+    const bool lengthValid = EachElement(head.FindAll("Content-Length"), [&](std::string_view element) {
+        const auto number = ParseLength(element);
+        if (!number || (length && *length != *number))
+            return false;
+        length = number;
+        return true;
+    });
+    if (!lengthValid)
+        return std::nullopt;
     if (length) {
         plan.framing = BodyFraming::Length;
         plan.length = *length;

@@ -40,7 +40,10 @@ size_t FindHeadEnd(std::string_view data);
 // become one; false as soon as it plainly is not HTTP.
 bool LooksLikeHttp(std::string_view data);
 
-// Parses a whole head as located by FindHeadEnd. Empty on a malformed head.
+// Parses a whole head as located by FindHeadEnd. Empty on a malformed head:
+// a line that is not a header ("token: value") or a continuation of one, a
+// NUL anywhere, a control byte other than a tab in Content-Length or
+// Transfer-Encoding. A stray CR in any other value is kept as a blank.
 std::optional<HttpReplyHead> ParseReplyHead(std::string_view head);
 
 struct BodyPlan {
@@ -49,7 +52,9 @@ struct BodyPlan {
 };
 
 // How the body of a reply to a GET is framed. Empty when the framing headers
-// are invalid (a Content-Length that is not one number below 2^63).
+// are invalid: a Content-Length that is not one number below 2^63, a
+// transfer coding other than chunked (last, once) and identity, or identity
+// alongside a Content-Length.
 std::optional<BodyPlan> PlanBody(const HttpReplyHead& head);
 
 } // namespace zarn

@@ -151,7 +151,22 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ReplyShapeTest,
             Script{true,
                 {Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                             "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Check: 1\r\n\r\n")}},
-            "hello world"}),
+            "hello world"},
+        // Unfolded onto the header above it, as a user agent must.
+        ShapeCase{"FoldedCodingHeader",
+            Script{true,
+                {Step::Send(
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" + Chunked(kShapeBody)),
+                    Step::Stall()}},
+            kShapeBody},
+        ShapeCase{"StrayCarriageReturnInOtherHeader",
+            Script{true,
+                {Step::Send("HTTP/1.0 200 OK\r\nX-Note: a\rb\r\r\nContent-Length: "
+                    + std::to_string(kShapeBody.size()) + "\r\n\r\n" + kShapeBody)}},
+            kShapeBody},
+        ShapeCase{"IdentityCodingToTheClose",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\n\r\n" + kShapeBody)}},
+            kShapeBody}),
     ByName());
 
 struct StatusCase {

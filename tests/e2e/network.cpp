@@ -138,6 +138,12 @@ std::string Rejected(const std::string& headers)
     return "HTTP/1.0 200 OK\r\n" + headers + "\r\n" + kBody;
 }
 
+// Read as until-close, this would store the chunk framing as the page.
+std::string RejectedChunked(const std::string& headers)
+{
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n5\r\nhello\r\n0\r\n\r\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stalls, StallTest,
     ::testing::Values(FailureCase{"BeforeHead", Script{true, {Step::Stall()}}, 12002, std::nullopt},
         FailureCase{"InsideHead", Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-"), Step::Stall()}},
@@ -195,6 +201,34 @@ INSTANTIATE_TEST_SUITE_P(Hostile, NetworkFailureTest,
             Script{true, {Step::Send(Rejected("Content-Length: 18446744073709551617\r\n"))}}, 12152,
             std::nullopt},
         FailureCase{"NulInHead", Script{true, {Step::Send(Rejected(std::string("X-Nul: a\0b\r\n", 13)))}},
+            12152, std::nullopt},
+        FailureCase{"CodingWithCarriageReturn",
+            Script{true, {Step::Send(RejectedChunked("Transfer-Encoding: chunked\r\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"CodingWithVerticalTab",
+            Script{true, {Step::Send(RejectedChunked("Transfer-Encoding: chunked\x0b\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"LengthWithoutColon",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent-Length 3\r\n\r\nabcdef")}}, 12152,
+            std::nullopt},
+        FailureCase{"ServerWithoutColon", Script{true, {Step::Send(Rejected("Server test-server/fake\r\n"))}},
+            12152, std::nullopt},
+        FailureCase{"EmptyHeaderName", Script{true, {Step::Send(Rejected(": x\r\n"))}}, 12152, std::nullopt},
+        FailureCase{"BlankInHeaderName",
+            Script{true, {Step::Send("HTTP/1.0 200 OK\r\nContent Length: 3\r\n\r\nabcdef")}}, 12152,
+            std::nullopt},
+        FailureCase{"CodingAfterChunked",
+            Script{true, {Step::Send(RejectedChunked("Transfer-Encoding: chunked, gzip\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"UnknownCoding", Script{true, {Step::Send(Rejected("Transfer-Encoding: identityx\r\n"))}},
+            12152, std::nullopt},
+        FailureCase{"CodingUnderChunked",
+            Script{true, {Step::Send(RejectedChunked("Transfer-Encoding: gzip, chunked\r\n"))}}, 12152,
+            std::nullopt},
+        FailureCase{"SwitchingProtocols",
+            Script{true,
+                {Step::Send(
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + Reply200(kBody))}},
             12152, std::nullopt}),
     ByName());
 

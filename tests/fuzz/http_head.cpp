@@ -1,10 +1,13 @@
 // The reply head: finding its end as the bytes arrive, parsing it, and the
 // body framing it announces.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "util/AsciiText.h"
@@ -68,15 +71,61 @@ std::optional<std::uint64_t> ExpectedLength(const zarn::HttpReplyHead& head, boo
     return length;
 }
 
+// The lines after the status line that start a header: none may be dropped.
+std::size_t HeaderLines(std::string_view text)
+{
+    std::size_t count = 0;
+    text.remove_prefix(text.find('\n') + 1);
+    while (!text.empty()) {
+        const std::string_view line = text.substr(0, text.find('\n'));
+        if (line.empty() || line == "\r")
+            break;
+        if (line.front() != ' ' && line.front() != '\t')
+            ++count;
+        text.remove_prefix(line.size() + 1);
+    }
+    return count;
+}
+
+bool FramesBody(std::string_view name)
+{
+    return zarn::EqualsNoCase(name, "Content-Length") || zarn::EqualsNoCase(name, "Transfer-Encoding");
+}
+
+// The transfer codings named, in order, in lower case.
+std::vector<std::string> Codings(const zarn::HttpReplyHead& head)
+{
+    std::vector<std::string> codings;
+    for (std::string_view value : head.FindAll("Transfer-Encoding")) {
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            std::size_t comma = value.find(',', start);
+            if (comma == std::string_view::npos)
+                comma = value.size();
+            const std::string_view coding = zarn::TrimOws(value.substr(start, comma - start));
+            if (!coding.empty())
+                codings.push_back(zarn::ToLowerAscii(coding));
+            start = comma + 1;
+        }
+    }
+    return codings;
+}
+
 void CheckHead(const zarn::HttpReplyHead& head, std::string_view text)
 {
     FUZZ_CHECK(text.size() <= zarn::kMaxReplyHead);
     FUZZ_CHECK(zarn::LooksLikeHttp(text));
+    FUZZ_CHECK(text.find('\0') == std::string_view::npos);
     FUZZ_CHECK(head.status >= 100 && head.status <= 999);
+    FUZZ_CHECK(head.headers.size() == HeaderLines(text));
     for (const auto& header : head.headers) {
         FUZZ_CHECK(zarn::IsToken(header.name));
-        FUZZ_CHECK(header.value.find('\n') == std::string::npos);
+        FUZZ_CHECK(header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
         FUZZ_CHECK(zarn::TrimOws(header.value).size() == header.value.size());
+        if (FramesBody(header.name)) {
+            for (char c : header.value)
+                FUZZ_CHECK(c == '\t' || !zarn::IsAsciiControl(c));
+        }
     }
 
     const auto plan = zarn::PlanBody(head);
@@ -85,11 +134,21 @@ void CheckHead(const zarn::HttpReplyHead& head, std::string_view text)
         FUZZ_CHECK(plan && plan->framing == zarn::BodyFraming::None);
         return;
     }
-    bool codings = false;
-    for (std::string_view value : head.FindAll("Transfer-Encoding"))
-        codings = codings || value.find_first_not_of(", \t") != std::string_view::npos;
-    if (codings) {
-        FUZZ_CHECK(plan && plan->framing != zarn::BodyFraming::Length);
+    // Only chunked, once and last, and identity, which changes nothing;
+    // identity alone leaves the end to the close, and a length beside it
+    // would make that a guess.
+    const std::vector<std::string> codings = Codings(head);
+    if (!codings.empty()) {
+        const auto chunked = std::count(codings.begin(), codings.end(), "chunked");
+        const auto identity = std::count(codings.begin(), codings.end(), "identity");
+        const auto size = static_cast<std::ptrdiff_t>(codings.size());
+        if (chunked == 1 && codings.back() == "chunked" && identity == size - 1) {
+            FUZZ_CHECK(plan && plan->framing == zarn::BodyFraming::Chunked);
+        } else if (identity == size && head.FindAll("Content-Length").empty()) {
+            FUZZ_CHECK(plan && plan->framing == zarn::BodyFraming::UntilClose);
+        } else {
+            FUZZ_CHECK(!plan);
+        }
         return;
     }
     bool valid = true;

@@ -119,6 +119,8 @@ TEST(Exchange, FramingsAndTolerances)
             404, "gone"},
         {"no body for 204", "HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\nhello", 204, ""},
         {"empty length", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 200, ""},
+        {"identity until close", "HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\n\r\nall of it", 200,
+            "all of it"},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t{0}, size_t{1}}) {
@@ -180,6 +182,11 @@ TEST(Exchange, FaultsBecomeErrors)
         {"invalid length", Reply({Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 12a\r\n\r\nbody")}), 12152,
             {}, ""},
         {"conflicting lengths", Reply({Step::Send("HTTP/1.0 200 OK\r\nContent-Length: 1, 2\r\n\r\nbody")}),
+            12152, {}, ""},
+        // Asked in HTTP/1.0 with no Upgrade: what follows a 101 is not this reply.
+        {"switching protocols",
+            Reply({Step::Send(
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + Reply200("page"))}),
             12152, {}, ""},
         {"head stall", Reply({Step::Send("HTTP/1.0 200 OK\r\n"), Step::Stall()}), 12002, {}, "", 300},
         {"never answers", Script{false, {Step::Stall()}}, 12002, {}, "", 300},

@@ -65,14 +65,30 @@ TEST(ReplyHead, ToleratesBareLineFeedsAndTrimsValues)
     EXPECT_EQ(cookies[1], "b=2");
 }
 
-TEST(ReplyHead, JoinsFoldedLinesAndSkipsLinesWithoutColon)
+TEST(ReplyHead, JoinsFoldedLinesOntoTheHeaderBefore)
 {
-    const auto head = ParseReplyHead("HTTP/1.0 200 OK\r\nX-Long: one\r\n  two\r\n\tthree\r\nnonsense line\r\n"
-                                     "Server: s\r\n\r\n");
+    const auto head = ParseReplyHead("HTTP/1.0 200 OK\r\nX-Long: one\r\n  two\r\n\tthree\r\nServer: s\r\n"
+                                     "Transfer-Encoding:\r\n chunked\r\n\r\n");
     ASSERT_TRUE(head);
-    ASSERT_EQ(head->headers.size(), 2u);
+    ASSERT_EQ(head->headers.size(), 3u);
     EXPECT_EQ(*head->Find("X-Long"), "one two three");
     EXPECT_EQ(*head->Find("Server"), "s");
+    const auto plan = PlanBody(*head);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->framing, BodyFraming::Chunked);
+}
+
+// A stray CR in a header that does not frame the body is a blank: it must
+// not end a line when the headers are shown or passed on.
+TEST(ReplyHead, StrayCarriageReturnInOtherValuesBecomesBlank)
+{
+    const auto head = ParseReplyHead("HTTP/1.0 200 OK\r\nX-Note: a\rb\r\nX-End: c\r\r\nX-Tab: d\te\r\n"
+                                     "X-Folded: f\r\n g\rh\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(*head->Find("X-Note"), "a b");
+    EXPECT_EQ(*head->Find("X-End"), "c");
+    EXPECT_EQ(*head->Find("X-Tab"), "d\te");
+    EXPECT_EQ(*head->Find("X-Folded"), "f g h");
 }
 
 TEST(ReplyHead, RejectsUnsafeShapes)
@@ -87,6 +103,52 @@ TEST(ReplyHead, RejectsUnsafeShapes)
         EXPECT_FALSE(ParseReplyHead(text)) << text;
     EXPECT_FALSE(ParseReplyHead(std::string("HTTP/1.0 200 OK\r\nX: a\0b\r\n\r\n", 28)));
 }
+
+// Heads that a careless reader would take one way and the server may have
+// meant another: each one refused, as the exchange reads a head.
+struct HostileCase {
+    const char* name;
+    std::string lines; // between the status line and the empty line
+};
+
+class HostileHead : public ::testing::TestWithParam<HostileCase> { };
+
+TEST_P(HostileHead, IsRefused)
+{
+    const std::string text = "HTTP/1.1 200 OK\r\n" + GetParam().lines + "\r\n";
+    ASSERT_NE(FindHeadEnd(text), 0u);
+    ASSERT_EQ(FindHeadEnd(text), text.size());
+    const auto head = ParseReplyHead(text);
+    EXPECT_FALSE(head && PlanBody(*head)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileHead,
+    ::testing::Values(HostileCase{"LengthWithoutColon", "Content-Length 3\r\n"},
+        HostileCase{"ServerWithoutColon", "Server test-server/fake\r\nContent-Length: 3\r\n"},
+        HostileCase{"LoneCarriageReturnLine", "Content-Length: 3\r\n\r\r\n"},
+        HostileCase{"EmptyName", ": 3\r\n"}, HostileCase{"BlankInName", "Content Length: 3\r\n"},
+        HostileCase{"BlankInOtherName", "X Note: a\r\n"}, HostileCase{"TabBeforeColon", "X-Note\t: a\r\n"},
+        HostileCase{"NonTokenName", "X(Note): a\r\n"}, HostileCase{"EightBitName", "X-N\xf6te: a\r\n"},
+        HostileCase{"CarriageReturnInName", "X\rNote: a\r\n"},
+        // A continuation after a line that is not a header has nothing to join.
+        HostileCase{"FoldAfterBadLine", "X-Note: a\r\nbroken\r\n Content-Length: 3\r\n"},
+        HostileCase{"CodingWithCarriageReturn", "Transfer-Encoding: chunked\r\r\n"},
+        HostileCase{"CodingWithVerticalTab", "Transfer-Encoding: chunked\x0b\r\n"},
+        HostileCase{"CodingWithEscape", "Transfer-Encoding: chun\x1bked\r\n"},
+        HostileCase{"CodingWithDelete", "Transfer-Encoding: chunked\x7f\r\n"},
+        HostileCase{"FoldedCodingWithControl", "Transfer-Encoding: gzip\r\n \x01chunked\r\n"},
+        HostileCase{"LengthWithCarriageReturn", "Content-Length: 3\r\r\n"},
+        HostileCase{"LengthWithFormFeed", "Content-Length: \x0c3\r\n"},
+        HostileCase{"CodingAfterChunked", "Transfer-Encoding: chunked, gzip\r\n"},
+        HostileCase{"UnknownCoding", "Transfer-Encoding: identityx\r\n"},
+        HostileCase{"CodingUnderChunked", "Transfer-Encoding: gzip, chunked\r\n"},
+        HostileCase{
+            "CodingUnderChunkedOnTwoLines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"},
+        HostileCase{"ChunkedTwice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+        HostileCase{"IdentityAfterChunked", "Transfer-Encoding: chunked, identity\r\n"},
+        HostileCase{"IdentityWithLength", "Transfer-Encoding: identity\r\nContent-Length: 3\r\n"},
+        HostileCase{"ChunkedWithParameter", "Transfer-Encoding: chunked;q=1\r\n"}),
+    [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
 
 TEST(ReplyHead, RejectsHeadOverLimit)
 {
@@ -185,9 +247,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Plan,
         PlanCase{200, {Length("5,")}, false, F::None, 0},
         PlanCase{200, {kChunked, Length("5")}, true, F::Chunked, 0},
         PlanCase{200, {kChunked, Length("bogus")}, true, F::Chunked, 0},
-        PlanCase{200, {{"transfer-encoding", "gzip, Chunked"}}, true, F::Chunked, 0},
-        PlanCase{200, {{"Transfer-Encoding", "gzip"}, kChunked}, true, F::Chunked, 0},
-        PlanCase{200, {{"Transfer-Encoding", "chunked, gzip"}, Length("5")}, true, F::UntilClose, 0},
+        PlanCase{200, {{"transfer-encoding", "Chunked"}}, true, F::Chunked, 0},
+        PlanCase{200, {{"Transfer-Encoding", "identity, chunked"}}, true, F::Chunked, 0},
+        PlanCase{200, {{"Transfer-Encoding", "identity"}, {"Transfer-Encoding", ", chunked,"}}, true,
+            F::Chunked, 0},
+        PlanCase{200, {{"Transfer-Encoding", "Identity"}}, true, F::UntilClose, 0},
+        PlanCase{200, {{"Transfer-Encoding", " , "}, Length("5")}, true, F::Length, 5},
+        PlanCase{200, {{"transfer-encoding", "gzip, Chunked"}}, false, F::None, 0},
+        PlanCase{200, {{"Transfer-Encoding", "gzip"}, kChunked}, false, F::None, 0},
+        PlanCase{200, {{"Transfer-Encoding", "chunked, gzip"}, Length("5")}, false, F::None, 0},
+        PlanCase{200, {{"Transfer-Encoding", "identity"}, Length("5")}, false, F::None, 0},
+        PlanCase{200, {{"Transfer-Encoding", "chunked, chunked"}}, false, F::None, 0},
+        PlanCase{200, {{"Transfer-Encoding", "x-chunked"}}, false, F::None, 0},
+        PlanCase{204, {{"Transfer-Encoding", "gzip"}}, true, F::None, 0},
         PlanCase{204, {Length("5")}, true, F::None, 0}, PlanCase{304, {kChunked}, true, F::None, 0},
         PlanCase{100, {}, true, F::None, 0}, PlanCase{404, {Length("3")}, true, F::Length, 3}));
 
