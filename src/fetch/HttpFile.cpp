@@ -8,6 +8,7 @@
 #include "fetch/InternetSession.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpRequestText.h"
+#include "platform/Netrc.h"
 #include "platform/Secret.h"
 #include "platform/Url.h"
 
@@ -203,7 +204,11 @@ DWORD CHttpFile::ErrorDlg(void* parent, DWORD error, DWORD flags, void** data)
     request.supported = chosen != nullptr;
 
     m_credentials.Wipe();
-    DWORD answer = zarn::PromptForCredentials(request, m_credentials);
+    // A netrc entry for the host answers as typed credentials would, so that
+    // a run without a terminal can log in too.
+    DWORD answer = request.supported && zarn::CredentialsFromNetrc(server, m_credentials)
+        ? ERROR_INTERNET_FORCE_RETRY
+        : zarn::PromptForCredentials(request, m_credentials);
     if (answer != ERROR_INTERNET_FORCE_RETRY) {
         m_credentials.Wipe();
         return answer;
