@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "auth/Netrc.h"
+#include "http/HttpRequestText.h"
 #include "inet/HttpConnection.h"
 #include "inet/InternetException.h"
 #include "inet/InternetSession.h"
-#include "util/AsciiText.h"
-#include "http/HttpRequestText.h"
-#include "util/Secret.h"
 #include "url/Url.h"
+#include "util/AsciiText.h"
+#include "util/Secret.h"
 
 namespace {
 
@@ -156,7 +157,11 @@ DWORD CHttpFile::ErrorDlg(void* parent, DWORD error, DWORD flags, void** data)
     request.supported = chosen != nullptr;
 
     m_credentials.Wipe();
-    DWORD answer = zarn::PromptForCredentials(request, m_credentials);
+    // A netrc entry for the host answers as typed credentials would, so that
+    // a run without a terminal can log in too.
+    DWORD answer = request.supported && zarn::CredentialsFromNetrc(server, m_credentials)
+        ? ERROR_INTERNET_FORCE_RETRY
+        : zarn::PromptForCredentials(request, m_credentials);
     if (answer != ERROR_INTERNET_FORCE_RETRY) {
         m_credentials.Wipe();
         return answer;

@@ -14,17 +14,6 @@
 
 namespace zarn {
 
-Credentials::~Credentials()
-{
-    Wipe();
-}
-
-void Credentials::Wipe()
-{
-    WipeString(user);
-    WipeString(password);
-}
-
 namespace {
 
 constexpr std::size_t kMaxLine = 256;

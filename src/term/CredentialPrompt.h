@@ -2,6 +2,7 @@
 // The credential dialog's stand-in: a prompt on the controlling terminal.
 #include <string>
 
+#include "auth/Credentials.h"
 #include "compat/WinTypes.h"
 
 namespace zarn {
@@ -10,13 +11,6 @@ struct PromptRequest {
     std::string server;    // host[:port] that asked
     std::string realm;     // may be empty
     bool supported = true; // false: the reply offered no scheme we can answer
-};
-
-struct Credentials {
-    std::string user;
-    std::string password;
-    ~Credentials(); // wipes both
-    void Wipe();
 };
 
 // Asks on /dev/tty for a user name and then a password (echo off). Returns

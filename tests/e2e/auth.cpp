@@ -1,20 +1,15 @@
 // The one credential prompt after a 401, answered on a pseudo-terminal as a
 // user at the keyboard would, against real servers with Basic and Digest.
-#include <memory>
 #include <string>
 
 #include "JobFixture.h"
-#include "support/RealServers.h"
+#include "ProtectedServers.h"
 #include "support/ScriptedServer.h"
 
 namespace zarn::test {
 namespace {
 
-using namespace std::string_view_literals;
-
-constexpr std::string_view kPage = "protected page\r\nwith\0bytes\xff"sv;
-constexpr const char* kUserPrompt = "User name: ";
-constexpr const char* kPasswordPrompt = "Password: ";
+constexpr std::string_view kPage = kProtectedPage;
 
 size_t Count(const std::string& text, std::string_view what)
 {
@@ -23,58 +18,6 @@ size_t Count(const std::string& text, std::string_view what)
         ++n;
     return n;
 }
-
-enum class Scheme { Basic, Digest };
-
-struct Protected {
-    std::string url;
-    std::string user;
-    std::string password;
-};
-
-// nginx with Basic on /basic/ and lighttpd with Digest on /digest/, shared by a suite.
-class ProtectedServersTest : public JobTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_nginx = std::make_unique<NginxServer>();
-        s_nginx->WriteFile("basic/page.bin", kPage);
-        s_lighttpd = std::make_unique<LighttpdServer>();
-        s_lighttpd->WriteFile("digest/page.bin", kPage);
-    }
-    static void TearDownTestSuite()
-    {
-        s_nginx.reset();
-        s_lighttpd.reset();
-    }
-
-    static Protected Target(Scheme scheme)
-    {
-        if (scheme == Scheme::Basic)
-            return {s_nginx->Url("/basic/page.bin"), s_nginx->Options().user, s_nginx->Options().password};
-        return {
-            s_lighttpd->Url("/digest/page.bin"), s_lighttpd->Options().user, s_lighttpd->Options().password};
-    }
-
-    // Answers the prompt with user and password on the terminal.
-    RunResult Answer(const std::string& user, const std::string& password)
-    {
-        RunOptions options;
-        options.terminal = true;
-        ZarnProcess zarn({JobPath().string()}, options);
-        EXPECT_TRUE(zarn.WaitForTerminal(kUserPrompt)) << "no user name prompt";
-        zarn.Type(user + "\n");
-        EXPECT_TRUE(zarn.WaitForTerminal(kPasswordPrompt)) << "no password prompt";
-        zarn.Type(password + "\n");
-        return zarn.Finish();
-    }
-
-    static std::unique_ptr<NginxServer> s_nginx;
-    static std::unique_ptr<LighttpdServer> s_lighttpd;
-};
-
-std::unique_ptr<NginxServer> ProtectedServersTest::s_nginx;
-std::unique_ptr<LighttpdServer> ProtectedServersTest::s_lighttpd;
 
 class AuthTest : public ProtectedServersTest, public ::testing::WithParamInterface<Scheme> { };
 

@@ -138,8 +138,14 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
 #ifdef ZARN_SANITIZED
     envStrings.insert(envStrings.end(), std::begin(kSanitizerEnv), std::end(kSanitizerEnv));
 #endif
-    for (const auto& [name, value] : options.env)
+    // A netrc of the user running the tests must not answer a test's 401.
+    bool homeGiven = false;
+    for (const auto& [name, value] : options.env) {
         envStrings.push_back(name + "=" + value);
+        homeGiven = homeGiven || name == "HOME";
+    }
+    if (!homeGiven)
+        envStrings.push_back("HOME=/nonexistent");
     std::vector<char*> argv;
     for (auto& s : argStrings)
         argv.push_back(s.data());

@@ -51,7 +51,8 @@ std::string_view ShortTimeoutsBinary();
 std::string_view PeakRssBinary();
 
 struct RunOptions {
-    // Added to a clean environment that holds only PATH.
+    // Added to a clean environment that holds only PATH, and HOME set to a
+    // folder that does not exist unless given here.
     std::vector<std::pair<std::string, std::string>> env;
     // A pseudo-terminal as the controlling terminal; else none at all.
     bool terminal = false;
