@@ -24,25 +24,6 @@ namespace {
     throw InetError{code, {}};
 }
 
-// Waits for events on fd for at most ms, across signals. False on timeout.
-bool WaitFor(int fd, short events, int ms)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    while (true) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(left));
-        if (r > 0)
-            return true; // errors and hang-ups show up in the call that follows
-        if (r == 0)
-            return false;
-        if (errno != EINTR)
-            return true;
-    }
-}
-
 enum class Attempt { Connected, Refused, TimedOut };
 
 Attempt TryConnect(int fd, const addrinfo& ai, int connectMs)
@@ -133,6 +114,24 @@ addrinfo* Resolve(const std::string& host, const std::string& service, int timeo
 }
 
 } // namespace
+
+bool WaitFor(int fd, short events, int ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    while (true) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(left));
+        if (r > 0)
+            return true; // errors and hang-ups show up in the call that follows
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
+}
 
 TcpConnection::~TcpConnection()
 {

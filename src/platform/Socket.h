@@ -11,6 +11,10 @@ namespace zarn {
 // build to reach the stall paths in seconds, not minutes.
 extern const int kDefaultTimeoutMs;
 
+// Waits for events on fd for at most ms, across signals. False on timeout;
+// errors and hang-ups count as ready and show in the call that follows.
+bool WaitFor(int fd, short events, int ms);
+
 struct Timeouts {
     int connectMs = kDefaultTimeoutMs; // per address tried
     int sendMs = kDefaultTimeoutMs;    // without progress
