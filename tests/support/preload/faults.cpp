@@ -11,7 +11,9 @@
 //       the process sends itself SIGNO before or after the first CALL, one of
 //       fdatasync, fsync, syncfs, unlink (unlink and unlinkat)
 //   ZARN_FAULT_THROW=recv
-//       recv throws a C++ exception that zarn has no handler of its own for
+//       recv throws a C++ exception that zarn has no handler of its own for;
+//       only a zarn on the shared C++ runtime (the short-timeout test build)
+//       can unwind it, as the shipped binary carries a runtime of its own
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
