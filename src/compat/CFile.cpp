@@ -1,11 +1,15 @@
 #include "compat/CFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <unistd.h>
 
 #include "compat/FileLock.h"
+#include "util/Wait.h"
 
 int CFileException::OsErrorToCause(int err)
 {
@@ -60,14 +64,12 @@ CFile::~CFile()
 BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
 {
     Close();
-    // Non-blocking only for the open: a FIFO without a writer must not hang the job.
+    // Non-blocking, so that a FIFO without a writer hangs neither the open nor
+    // the read; a regular file reads as ever.
     int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     int err = fd < 0 ? errno : 0;
     int cause = CFileException::OsErrorToCause(err);
     if (fd >= 0) {
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0)
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         if ((openFlags & shareExclusive) != 0) {
             int lock = zarn::LockExclusive(fd, fileName);
             err = lock == zarn::kLockedByOther ? EWOULDBLOCK : lock;
@@ -92,12 +94,24 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
 
 UINT CFile::Read(void* buffer, UINT count)
 {
+    using Clock = std::chrono::steady_clock;
+    // Set at the first wait: a regular file never waits and reads no clock.
+    std::optional<Clock::time_point> deadline;
     UINT done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < count) {
         ssize_t n = ::read(m_fd, out + done, count - done);
         if (n == 0)
             break;
+        if (n < 0 && errno == EAGAIN) {
+            if (!deadline)
+                deadline = Clock::now() + std::chrono::milliseconds(zarn::kDefaultTimeoutMs);
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0 || !zarn::WaitFor(m_fd, POLLIN, static_cast<int>(left)))
+                throw new CFileException(CFileException::timedOut, ETIMEDOUT, m_strFileName);
+            continue;
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -117,10 +131,12 @@ void CFile::Close()
     }
 }
 
-void CFile::Remove(const char* fileName)
+BOOL CFile::RemoveIfStillNamed()
 {
-    if (::unlink(fileName) != 0) {
-        int err = errno;
-        throw new CFileException(CFileException::OsErrorToCause(err), err);
-    }
+    const int result = m_fd < 0 ? EBADF : zarn::RemoveIfSameFile(m_fd, m_strFileName);
+    if (result == zarn::kNamesAnotherFile)
+        return FALSE;
+    if (result != 0)
+        throw new CFileException(CFileException::OsErrorToCause(result), result);
+    return TRUE;
 }

@@ -21,7 +21,8 @@ public:
         sharingViolation,
         lockViolation,
         diskFull,
-        endOfFile
+        endOfFile,
+        timedOut, // ours: a read waited the longest wait for its writer (a pipe kept open)
     };
 
     CFileException(int cause = none, long osError = -1, const char* fileName = nullptr)
@@ -54,14 +55,20 @@ public:
 
     // Fills *error (when given) and returns FALSE on failure. With
     // shareExclusive, a file that is no longer at fileName once locked fails
-    // as a missing one (ENOENT).
+    // as a missing one (ENOENT); on a file system that cannot lock, the file
+    // opens unlocked.
     BOOL Open(const char* fileName, UINT openFlags, CFileException* error = nullptr);
-    // Reads until count bytes or the end of the file; throws CFileException* on failure.
+    // Reads until count bytes or the end of the file; throws CFileException* on
+    // failure. A pipe or terminal is waited for no longer than a network wait
+    // in all (timedOut).
     UINT Read(void* buffer, UINT count);
     void Close();
 
-    // Deletes the file; throws CFileException* carrying the system's error and no name.
-    static void Remove(const char* fileName);
+    // Deletes the file by the name it was opened with, while that name still
+    // leads to this open file. FALSE, leaving the name alone, when it now
+    // leads to another file; throws CFileException* carrying the system's
+    // error and no name on failure.
+    BOOL RemoveIfStillNamed();
 
 private:
     int m_fd = -1;

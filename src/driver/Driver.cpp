@@ -20,14 +20,14 @@ namespace {
 
 // The exception scope: whatever ends the fetch becomes a report and an exit
 // code, then the objects it made are released, request before connection.
-int RunFetch(CInternetSession& session)
+int RunFetch(CInternetSession& session, CFile& jobFile)
 {
     int exitCode = EXIT_JOB_DONE;
     CHttpConnection* connection = nullptr;
     CHttpFile* request = nullptr;
     try {
         DWORD status = RunRequestStage(session, connection, request);
-        RunDownloadStage(*request, *connection, status);
+        RunDownloadStage(*request, *connection, status, jobFile);
     } catch (CInternetException* e) {
         ReportInternetException(*e);
         exitCode = EXIT_INTERNET_FAILED;
@@ -38,6 +38,9 @@ int RunFetch(CInternetSession& session)
     } catch (const std::bad_alloc&) {
         ReportOutOfMemory();
         exitCode = EXIT_LOCAL_FAILED;
+    } catch (...) {
+        ReportInternalError();
+        exitCode = EXIT_INTERNET_FAILED;
     }
     delete request;
     delete connection;
@@ -70,8 +73,10 @@ int RunJob(int argc, char** argv)
         g_strJobText = ReadJobFile(g_strJobFile, jobFile);
     } catch (CFileException* e) {
         ReportUnreadableJobFile(g_strJobFile, *e);
+        // A busy job is no failure: its own run sees it through.
+        const int exitCode = e->m_cause == CFileException::lockViolation ? EXIT_JOB_BUSY : EXIT_LOCAL_FAILED;
         e->Delete();
-        return EXIT_LOCAL_FAILED;
+        return exitCode;
     }
     g_strUrl = GetJobUrl(g_strJobText);
     // The echo never shows a password that the URL carries.
@@ -82,7 +87,7 @@ int RunJob(int argc, char** argv)
     try {
         CInternetSession session(
             kSessionAgent, kSessionContext, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-        return RunFetch(session);
+        return RunFetch(session, jobFile);
     } catch (CInternetException* e) {
         // The session could not be opened: the configured proxy is unusable.
         ReportInternetException(*e);

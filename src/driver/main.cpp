@@ -1,5 +1,7 @@
+#include <cxxabi.h>
 #include <exception>
 #include <new>
+#include <typeinfo>
 #include <unistd.h>
 
 #include "report/Console.h"
@@ -11,12 +13,19 @@
 namespace {
 
 // With memory exhausted even the exception that says so may not be
-// allocated, and the run would abort. Nothing else here ends in terminate:
-// give it the same report and exit code, without allocating.
+// allocated, and the run would abort: give it the same report and exit code,
+// without allocating. Any other exception that gets here (one thrown through
+// a function that may not throw) is zarn's own fault.
 [[noreturn]] void OnTerminate()
 {
-    ReportOutOfMemory();
-    ::_exit(EXIT_LOCAL_FAILED);
+    // Only its type: rethrowing it to look closer would allocate.
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr || *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length)) {
+        ReportOutOfMemory();
+        ::_exit(EXIT_LOCAL_FAILED);
+    }
+    ReportInternalError();
+    ::_exit(EXIT_INTERNET_FAILED);
 }
 
 } // namespace
@@ -31,6 +40,9 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         ReportOutOfMemory();
         exitCode = EXIT_LOCAL_FAILED;
+    } catch (...) {
+        ReportInternalError();
+        exitCode = EXIT_INTERNET_FAILED;
     }
     ConsoleOut().Flush();
     return exitCode;

@@ -46,7 +46,7 @@ template <class Progress> void CopyBody(CHttpFile& request, zarn::OutputFile& ou
 
 } // namespace
 
-void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status)
+void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status, CFile& jobFile)
 {
     // The output is complete and on disk before the job file goes: a caller
     // takes the job file's absence as the sign that the page is stored.
@@ -70,9 +70,12 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
             FailOutput("write output file", g_strOutputFile, std::strerror(commitErr));
     }
 
+    // A job file put in its place meanwhile (a spooler that re-queued the
+    // job) is a new job: it stays for whoever runs the job files left.
     const char* deleteError = nullptr;
+    bool replaced = false;
     try {
-        CFile::Remove(g_strJobFile);
+        replaced = !jobFile.RemoveIfStillNamed();
     } catch (CFileException* e) {
         deleteError = std::strerror(static_cast<int>(e->m_lOsError));
         e->Delete();
@@ -83,4 +86,7 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
 
     if (deleteError)
         FailOutput("delete job file", g_strJobFile, deleteError);
+    if (replaced)
+        ConsoleErr() << "Note: the job file '" << g_strJobFile
+                     << "' was replaced during the run; the new one is left to run" << endl;
 }

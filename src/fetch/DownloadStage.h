@@ -7,6 +7,9 @@
 // Reads at most this much per call, leaving the last byte of the transfer buffer spare.
 constexpr UINT kTransferBufferSize = 1024;
 
-// Local failures are reported here and end through FailJob(3); a failed read
-// passes as CInternetException*.
-void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status);
+class CFile;
+
+// jobFile: the job file as opened and locked for this run; it is deleted only
+// while its name still leads to it. Local failures are reported here and end
+// through FailJob(3); a failed read passes as CInternetException*.
+void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status, CFile& jobFile);

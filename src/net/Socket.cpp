@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "compat/InetError.h"
+#include "util/Wait.h"
 
 namespace zarn {
 
@@ -22,25 +23,6 @@ namespace {
 [[noreturn]] void Fail(DWORD code)
 {
     throw InetError{code, {}};
-}
-
-// Waits for events on fd for at most ms, across signals. False on timeout.
-bool WaitFor(int fd, short events, int ms)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    while (true) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(left));
-        if (r > 0)
-            return true; // errors and hang-ups show up in the call that follows
-        if (r == 0)
-            return false;
-        if (errno != EINTR)
-            return true;
-    }
 }
 
 enum class Attempt { Connected, Refused, TimedOut };

@@ -4,12 +4,9 @@
 #include <string>
 
 #include "compat/WinTypes.h"
+#include "util/Wait.h"
 
 namespace zarn {
-
-// Every network wait's default in milliseconds: 60 seconds, lowered by a test
-// build to reach the stall paths in seconds, not minutes.
-extern const int kDefaultTimeoutMs;
 
 struct Timeouts {
     int connectMs = kDefaultTimeoutMs; // per address tried

@@ -1,20 +1,43 @@
 #include "report/Reports.h"
 
+#include "compat/ErrorText.h"
 #include "report/Console.h"
+#include "util/Wait.h"
+
+namespace {
+
+void ReportInternetError(DWORD code, const char* text)
+{
+    ConsoleErr() << "Error: (" << static_cast<unsigned long>(code) << ") " << text << endl;
+}
+
+} // namespace
 
 void ReportInternetException(const CInternetException& e)
 {
     char text[1024];
     e.GetErrorMessage(text, sizeof text);
-    ConsoleErr() << "Error: (" << static_cast<unsigned long>(e.m_dwError) << ") " << text << endl;
+    ReportInternetError(e.m_dwError, text);
+}
+
+void ReportInternalError()
+{
+    ReportInternetError(ERROR_INTERNET_INTERNAL_ERROR, zarn::InetErrorText(ERROR_INTERNET_INTERNAL_ERROR));
 }
 
 void ReportUnreadableJobFile(const CString& path, const CFileException& e)
 {
-    char reason[1024] = "it is in use by another run";
-    if (e.m_cause != CFileException::lockViolation)
+    ConsoleErr() << "Error: cannot read job file '" << path << "': ";
+    if (e.m_cause == CFileException::lockViolation) {
+        ConsoleErr() << "it is in use by another run" << endl;
+    } else if (e.m_cause == CFileException::timedOut) {
+        const unsigned seconds = static_cast<unsigned>(zarn::kDefaultTimeoutMs / 1000);
+        ConsoleErr() << "it did not end within " << seconds << (seconds == 1 ? " second" : " seconds") << endl;
+    } else {
+        char reason[1024];
         e.GetErrorMessage(reason, sizeof reason);
-    ConsoleErr() << "Error: cannot read job file '" << path << "': " << reason << endl;
+        ConsoleErr() << reason << endl;
+    }
 }
 
 void ReportOutOfMemory()

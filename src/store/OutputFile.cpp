@@ -33,15 +33,18 @@ int WriteAll(int fd, const char* data, size_t length)
     return 0;
 }
 
-// Puts the directory entry of a new file on disk.
-int SyncParentDirectory(const char* path)
+// Puts the directory entry of the file open as fd on disk, by syncing its
+// folder. A folder that cannot be opened (a write-only drop box, mode 0333)
+// leaves the file system that holds the file: syncing all of it syncs the
+// entry too.
+int SyncEntry(const char* path, int fd)
 {
     const std::string dir = FolderOfFile(path);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return ::syncfs(fd) == 0 ? 0 : errno;
+    int err = ::fsync(dirFd) == 0 ? 0 : errno;
+    ::close(dirFd);
     // Some file systems cannot sync a directory; the file's own data is on disk.
     return err == EINVAL || err == EROFS ? 0 : err;
 }
@@ -136,12 +139,13 @@ int OutputFile::Commit()
         return EBADF;
     if (Flush() == 0 && m_regular && ::fdatasync(m_fd) != 0)
         m_error = errno;
+    // Before the close: the fallback needs the file's own descriptor.
+    if (m_error == 0 && m_regular)
+        m_error = SyncEntry(m_path, m_fd);
     int closeResult = ::close(m_fd);
     m_fd = -1;
     if (m_error == 0 && closeResult != 0)
         m_error = errno;
-    if (m_error == 0 && m_regular)
-        m_error = SyncParentDirectory(m_path);
     return m_error;
 }
 

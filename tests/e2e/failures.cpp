@@ -1,7 +1,9 @@
 // Failures of the network and of the local files. A deleted job file and exit
 // code 0 must always mean that the page is stored in full.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -227,6 +229,51 @@ TEST_F(JobTest, JobFileThatVanishedDuringTheDownload)
     EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(kBody));
 }
 
+// A drop box (mode 0333): files can be made in it, but the folder cannot be
+// opened to sync the new entry. The page is stored all the same.
+TEST_F(JobTest, CompletePageInWriteOnlyFolder)
+{
+    if (!UnprivilegedRunsPossible())
+        GTEST_SKIP() << "running as root without a user nobody: permission bits would not hold";
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    const fs::path dropBox = Folder() / "drop";
+    fs::create_directory(dropBox);
+    fs::permissions(dropBox, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write
+            | fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    // The job's folder open to the run, which deletes the job file there.
+    fs::permissions(Folder(), fs::perms::all);
+    const fs::path output = dropBox / "page.out";
+    WriteJob(server.Url("/"), output.string());
+    RunOptions options;
+    options.unprivileged = true;
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, Head() + StatusLine(200));
+    EXPECT_EQ(r.err, "\n");
+    ExpectJobDeleted();
+    EXPECT_TRUE(ReadBytes(output) == std::optional<std::string>(kBody));
+}
+
+// An exception that nothing in zarn expects (here thrown by a preloaded recv)
+// is zarn's own fault: reported as the internal error, not as a lack of
+// memory, the job kept. The test build with short waits shares the C++
+// runtime with the preloaded library, which the exception must unwind through.
+TEST_F(JobTest, UnexpectedExceptionIsAnInternalError)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200(kBody))}});
+    WriteJob(server.Url("/"));
+    RunOptions options;
+    options.binary = ShortTimeoutsBinary();
+    options.env = {{"LD_PRELOAD", std::string(FaultsLibrary())}, {"ZARN_FAULT_THROW", "recv"}};
+    RunResult r = Run(options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err, "\nError: (12004) An internal error occurred.\n\n");
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
 } // namespace
 } // namespace zarn::test
 
@@ -263,6 +310,29 @@ TEST_F(JobTest, JobFifoWithoutWriterEnds)
     EXPECT_FALSE(r.timedOut) << "zarn waited for a writer of the job pipe";
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(r.out.find("Status Code"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A writer that has written part of a job and keeps the pipe open: the read
+// is bounded like every network wait (one second in this build).
+TEST_F(JobTest, JobFifoWhoseWriterStaysOpenIsUnreadable)
+{
+    const fs::path fifo = Folder() / "job.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Read-write: a writer that never closes, and the pipe's open never waits.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string part = "http://127.0.0.1:1/\r\n";
+    ASSERT_EQ(::write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    RunOptions options;
+    options.limit = kFifoLimit;
+    options.binary = ShortTimeoutsBinary();
+    RunResult r = RunZarn({fifo.string()}, options);
+    ::close(writer);
+    EXPECT_FALSE(r.timedOut) << "zarn waited for the end of the job pipe";
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "\nError: cannot read job file '" + fifo.string() + "': it did not end within 1 second\n");
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 

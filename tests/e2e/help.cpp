@@ -30,6 +30,7 @@ Exit codes:
   1  refused: no JOBFILE, not an http:// URL, password prompt cancelled
   2  the network or the server failed: worth a later retry
   3  a local file failed (job file, output file) or memory ran out
+  4  the job belongs to another run; nothing was done
 JOBFILE stays in place unless the exit code is 0.
 
 The proxy comes from http_proxy, with no_proxy. A job file named -h or

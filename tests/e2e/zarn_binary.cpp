@@ -14,3 +14,8 @@ std::string_view zarn::test::PeakRssBinary()
 {
     return ZARN_PEAK_RSS_BINARY;
 }
+
+std::string_view zarn::test::FaultsLibrary()
+{
+    return ZARN_FAULTS_LIBRARY;
+}

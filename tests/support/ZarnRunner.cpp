@@ -1,9 +1,11 @@
 #include "support/ZarnRunner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -37,7 +39,8 @@ constexpr int kPumpSliceMs = 20;
 // one of zarn's own endings; the report itself fails the test in Finish.
 constexpr int kSanitizerExitCode = 86;
 constexpr const char* kSanitizerEnv[] = {
-    "ASAN_OPTIONS=exitcode=86:detect_leaks=1",
+    // A preloaded fault library comes before the runtime; that is meant.
+    "ASAN_OPTIONS=exitcode=86:detect_leaks=1:verify_asan_link_order=0",
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86",
 };
 #endif
@@ -67,7 +70,30 @@ void ReleaseImmutable(const fs::path& root)
     }
 }
 
+// The user and group a run of zarn takes on; the runner's own when it is not root.
+struct Identity {
+    bool change = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Identity UnprivilegedIdentity()
+{
+    Identity id;
+    if (::geteuid() != 0)
+        return id;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+        throw std::runtime_error("the tests run as root and there is no user nobody to run zarn as");
+    return Identity{true, nobody->pw_uid, nobody->pw_gid};
+}
+
 } // namespace
+
+bool UnprivilegedRunsPossible()
+{
+    return ::geteuid() != 0 || ::getpwnam("nobody") != nullptr;
+}
 
 TempFolder::TempFolder()
 {
@@ -156,6 +182,7 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
     envp.push_back(nullptr);
     std::string dir = options.workingDir.string();
     const rlimit addressSpace{options.addressSpaceLimit, options.addressSpaceLimit};
+    const Identity identity = options.unprivileged ? UnprivilegedIdentity() : Identity{};
 
     int outPipe[2];
     int errPipe[2];
@@ -188,6 +215,9 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
         if (::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errTarget, 2) < 0)
             ::_exit(126);
         if (addressSpace.rlim_cur != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
+            ::_exit(126);
+        if (identity.change
+            && (::setgroups(0, nullptr) != 0 || ::setgid(identity.gid) != 0 || ::setuid(identity.uid) != 0))
             ::_exit(126);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
@@ -235,6 +265,12 @@ void ZarnProcess::Kill()
     // The child leads its own process group.
     ::kill(-m_pid, SIGKILL);
     ::kill(m_pid, SIGKILL);
+}
+
+void ZarnProcess::Signal(int signo)
+{
+    if (!m_exited)
+        ::kill(m_pid, signo);
 }
 
 bool ZarnProcess::Done() const

@@ -47,6 +47,8 @@ bool SetImmutable(const std::filesystem::path& path, bool on);
 std::string_view ZarnBinary();
 // The same program built with one-second network waits, for stall cases.
 std::string_view ShortTimeoutsBinary();
+// The library that puts faults into a run when preloaded (support/preload/faults.cpp).
+std::string_view FaultsLibrary();
 // "peak_rss REPORT PROGRAM ARGS...": runs the program and writes its own peak RSS in KiB to REPORT.
 std::string_view PeakRssBinary();
 
@@ -66,7 +68,14 @@ struct RunOptions {
     std::chrono::milliseconds limit = std::chrono::seconds(30);
     // Empty: ZarnBinary().
     std::string binary;
+    // Run as the user nobody when the tests run as root, so that permission
+    // bits hold for zarn as they do for any user; otherwise as the runner's own.
+    bool unprivileged = false;
 };
+
+// Whether RunOptions::unprivileged can be honoured: not root, or root with a
+// user nobody to become.
+bool UnprivilegedRunsPossible();
 
 struct RunResult {
     int exitCode = -1; // -1 when the process did not exit by itself
@@ -97,6 +106,8 @@ public:
     void Type(std::string_view keys);
     // The terminal's end-of-file key (Ctrl-D) at the start of a line.
     void TypeEndOfFile() { Type("\x04"); }
+    // Sends signo to zarn alone, as kill(1) or timeout(1) would.
+    void Signal(int signo);
 
     // Waits for the exit (bounded by the run's limit) and gives everything.
     RunResult Finish();

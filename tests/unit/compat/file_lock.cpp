@@ -50,7 +50,7 @@ TEST_P(LockExclusiveTest, TakesTheJobOnlyWhileItIsStillThere)
     TempFolder folder;
     const fs::path job = folder / "page.job";
     WriteBytes(job, "http://h/\r\n/tmp/o\r\n");
-    const int fd = ::open(job.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(job.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int other = -1;
     if (GetParam().meanwhile)
@@ -89,13 +89,70 @@ TEST(LockExclusive, ReleasedWhenTheHolderCloses)
     TempFolder folder;
     const fs::path job = folder / "page.job";
     WriteBytes(job, "x\r\n");
-    const int first = ::open(job.c_str(), O_RDONLY | O_CLOEXEC);
-    const int second = ::open(job.c_str(), O_RDONLY | O_CLOEXEC);
+    int first = ::open(job.c_str(), O_RDONLY | O_CLOEXEC);
+    int second = ::open(job.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(zarn::LockExclusive(first, job.c_str()), 0);
     EXPECT_EQ(zarn::LockExclusive(second, job.c_str()), zarn::kLockedByOther);
     ::close(first);
     EXPECT_EQ(zarn::LockExclusive(second, job.c_str()), 0);
     ::close(second);
 }
+
+// The job file is deleted only while its path still names the file that was
+// run; a new job under the name stays.
+struct RemoveCase {
+    const char* name;
+    // Runs after the job was opened; gives the path that is removed.
+    std::function<fs::path(const fs::path& job)> meanwhile;
+    int expected;
+    bool jobStays; // the file at the job's path afterwards, if any
+};
+
+class RemoveIfSameFileTest : public ::testing::TestWithParam<RemoveCase> { };
+
+TEST_P(RemoveIfSameFileTest, RemovesOnlyTheFileThatWasOpened)
+{
+    TempFolder folder;
+    const fs::path job = folder / "page.job";
+    WriteBytes(job, "http://h/\r\n/tmp/o\r\n");
+    const int fd = ::open(job.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const fs::path workingDir = fs::current_path();
+    const fs::path path = GetParam().meanwhile(job);
+    EXPECT_EQ(zarn::RemoveIfSameFile(fd, path.c_str()), GetParam().expected);
+    fs::current_path(workingDir);
+    EXPECT_EQ(fs::exists(job), GetParam().jobStays);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemoveIfSameFileTest,
+    ::testing::Values(RemoveCase{"Unchanged", [](const fs::path& job) { return job; }, 0, false},
+        RemoveCase{"RelativePath",
+            [](const fs::path& job) {
+                fs::current_path(job.parent_path());
+                return job.filename();
+            },
+            0, false},
+        RemoveCase{"RenamedOver",
+            [](const fs::path& job) {
+                WriteBytes(job.string() + ".new", "http://next/\r\n/tmp/o\r\n");
+                fs::rename(job.string() + ".new", job);
+                return job;
+            },
+            zarn::kNamesAnotherFile, true},
+        RemoveCase{"Deleted",
+            [](const fs::path& job) {
+                fs::remove(job);
+                return job;
+            },
+            ENOENT, false},
+        // A link to the job is removed, as unlink(2) would; the job itself stays.
+        RemoveCase{"ThroughALink",
+            [](const fs::path& job) {
+                fs::create_symlink(job, job.parent_path() / "link.job");
+                return job.parent_path() / "link.job";
+            },
+            0, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "net/Socket.h"
+#include "util/Wait.h"
 
 // A definition of its own, so that a test build can link a shorter wait
 // without compiling the rest again.
