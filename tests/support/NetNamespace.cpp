@@ -55,6 +55,10 @@ NetNamespace::NetNamespace()
     if (!ok)
         throw Unavailable("ip netns add failed: " + err);
     try {
+        // Entering it needs mounts of its own too, which some containers forbid.
+        const std::string execErr = RunIp(m_ip, ExecArgs("true", {}), ok);
+        if (!ok)
+            throw Unavailable("ip netns exec failed: " + execErr);
         Ip({"-n", m_name, "link", "set", "lo", "up"});
         m_fd = ::open(("/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
