@@ -28,6 +28,7 @@ ensure_file() {
 
 # Starts nginx serving folder $2, its files under folder $1; sets PORT.
 # nginx binds before it detaches, so a taken port fails and the next is tried.
+# $3, when given, is the command nginx runs under (ip netns exec NAME).
 start_nginx() {
     PORT=18680
     while :; do
@@ -51,7 +52,7 @@ http {
     }
 }
 CONF
-        if /usr/sbin/nginx -p "$1" -e "$1/error.log" -c "$1/nginx.conf" 2>/dev/null; then
+        if ${3:-} /usr/sbin/nginx -p "$1" -e "$1/error.log" -c "$1/nginx.conf" 2>/dev/null; then
             return 0
         fi
         PORT=$((PORT + 1))
@@ -67,4 +68,37 @@ stop_nginx() {
     if [ -f "$1/nginx.pid" ]; then
         kill "$(cat "$1/nginx.pid")" 2>/dev/null || true
     fi
+}
+
+# Makes network namespace $2 in which the name dead6.test has ::1 first, a
+# dead address (deadlisten, binary $3: SYNs vanish), and 127.0.0.1 second,
+# nginx serving folder $4; files under folder $1. Sets DEAD6_PORT (and PORT).
+# Fails when no namespace can be made (not root, no iproute2).
+start_dead6() {
+    ip netns add "$2" 2>/dev/null || return 1
+    ip -n "$2" link set lo up || return 1
+    mkdir -p "/etc/netns/$2" "$1/tmp" || return 1
+    printf '::1 dead6.test\n127.0.0.1 dead6.test\n' > "/etc/netns/$2/hosts" || return 1
+    start_nginx "$1" "$4" "ip netns exec $2" || return 1
+    DEAD6_PORT=$PORT
+    ip netns exec "$2" "$3" ::1 "$DEAD6_PORT" "$1/dead.ready" &
+    echo $! > "$1/dead.pid"
+    i=0
+    while [ ! -e "$1/dead.ready" ]; do
+        i=$((i + 1))
+        [ $i -le 50 ] || return 1
+        sleep 0.1
+    done
+}
+
+# Undoes start_dead6 $1 $2, also after a partial start.
+stop_dead6() {
+    if [ -f "$1/dead.pid" ]; then
+        kill "$(cat "$1/dead.pid")" 2>/dev/null || true
+    fi
+    stop_nginx "$1"
+    rm -f "$1/dead.pid" "$1/nginx.pid"
+    ip netns delete "$2" 2>/dev/null || true
+    rm -rf "/etc/netns/$2"
+    rmdir /etc/netns 2>/dev/null || true
 }

@@ -34,6 +34,8 @@ for p in zarn floor curl wget; do
     eval "memone_$p=\$(med memone $p)"
     eval "membig_$p=\$(med membig $p)"
 done
+dead6_zarn=$(med dead6 zarn)
+dead6_curl=$(med dead6 curl)
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')
 mem_total=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
@@ -58,6 +60,7 @@ $(curl --version | head -n1 | cut -d' ' -f1-2), $(wget --version | head -n1 | cu
 | batch, $BATCH_JOBS jobs by 4, s ($(runs batch zarn) batches) | $(fmt 1 3 "$batch_zarn") | $(fmt 1 3 "$batch_floor") | $(fmt 1 3 "$batch_curl") | — | $(fmt 1 3 "$batch_wget") | — |
 | peak RSS, 1 MiB body, KiB ($(runs memone zarn) runs) | $(fmt 1 0 "$memone_zarn") | $(fmt 1 0 "$memone_floor") | $(fmt 1 0 "$memone_curl") | — | $(fmt 1 0 "$memone_wget") | — |
 | peak RSS, $big_name body, KiB ($(runs membig zarn) runs) | $(fmt 1 0 "$membig_zarn") | $(fmt 1 0 "$membig_floor") | $(fmt 1 0 "$membig_curl") | — | $(fmt 1 0 "$membig_wget") | — |
+| dead first address, 2 KiB, s ($(runs dead6 zarn) runs) | $(fmt 1 3 "$dead6_zarn") | — | $(fmt 1 3 "$dead6_curl") | — | — | — |
 
 ## Ratios zarn / other and targets
 
@@ -80,6 +83,7 @@ $(ratio_row "peak RSS 1 MiB: zarn / wget" "$memone_zarn" "$memone_wget" 0.999)
 $(ratio_row "peak RSS $big_name: zarn / floor" "$membig_zarn" "$membig_floor")
 $(ratio_row "peak RSS $big_name: zarn / curl" "$membig_zarn" "$membig_curl" 0.999)
 $(ratio_row "peak RSS $big_name: zarn / wget" "$membig_zarn" "$membig_wget" 0.999)
+$(ratio_row "dead first address: zarn / curl" "$dead6_zarn" "$dead6_curl")
 
 | memory target | value | target | mark |
 | --- | ---: | ---: | --- |
@@ -87,6 +91,13 @@ $(awk -v a="$memone_zarn" -v b="$membig_zarn" 'BEGIN {
     m = (a > b ? a : b); d = b - a; if (d < 0) d = -d
     printf "| zarn peak RSS, larger of the two bodies | %d KiB | ≤ 4096 KiB | %s |\n", m, (m <= 4096 ? "pass" : "**miss**")
     printf "| zarn peak RSS, %s body minus 1 MiB body | %d KiB | ≤ 256 KiB | %s |\n", "'"$big_name"'", d, (d <= 256 ? "pass" : "**miss**")
+}')
+
+| time target | value | target | mark |
+| --- | ---: | ---: | --- |
+$(awk -v t="$dead6_zarn" 'BEGIN {
+    if (t == "nan") { print "| zarn, dead first address | — | ≤ 0.5 s | — |"; exit }
+    printf "| zarn, dead first address | %.3f s | ≤ 0.5 s | %s |\n", t, (t <= 0.5 ? "pass" : "**miss**")
 }')
 
 How measured: programs alternate within each round. Big body: wall time from
@@ -97,4 +108,8 @@ fresh job file each run). Batch: \`xargs -P 4\`, job files made beforehand.
 Peak RSS: GNU time \`%M\`, started from the benchmark's shell; the $big_name
 figures come from the big-body runs. The floor is bench/floor.c: one GET, a
 1 MiB receive buffer, write, fdatasync. "≤ 0.999" stands for "below".
+Dead first address: in a network namespace of the run's own, a name whose
+first address (::1) swallows SYNs (a listener with a full accept queue) and
+whose second (127.0.0.1) is nginx; wall time of each fetch, zarn and curl
+alternating, timed inside the namespace.
 EOF

@@ -9,6 +9,7 @@
 #   ZARN_BENCH_BATCH_JOBS=2000  jobs per batch
 #   ZARN_BENCH_BATCH_ROUNDS=3   batches per program
 #   ZARN_BENCH_MEM_RUNS=3       1 MiB peak-memory runs per program
+#   ZARN_BENCH_DEAD_RUNS=10     dead-first-address runs per program
 #   ZARN_BENCH_DIR=/var/tmp/zarn-bench  cache and work folder (must be on disk)
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,6 +23,7 @@ SMALL_RUNS=${ZARN_BENCH_SMALL_RUNS:-12}
 BATCH_JOBS=${ZARN_BENCH_BATCH_JOBS:-2000}
 BATCH_ROUNDS=${ZARN_BENCH_BATCH_ROUNDS:-3}
 MEM_RUNS=${ZARN_BENCH_MEM_RUNS:-3}
+DEAD_RUNS=${ZARN_BENCH_DEAD_RUNS:-10}
 CACHE=${ZARN_BENCH_DIR:-/var/tmp/zarn-bench}
 
 scripts/install-deps.sh bench
@@ -32,8 +34,10 @@ ZARN="$root/build/zarn"
 mkdir -p "$CACHE"
 chmod 755 "$CACHE"
 work=$(mktemp -d "$CACHE/run.XXXXXX")
+ns=zarn-bench-$$
 cleanup() {
     stop_nginx "$work"
+    stop_dead6 "$work/ns" "$ns"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,6 +48,7 @@ chmod 755 "$work/www"
 
 FLOOR="$work/floor"
 gcc -O2 -o "$FLOOR" bench/floor.c
+gcc -O2 -o "$work/deadlisten" bench/deadlisten.c
 
 ensure_file "$CACHE/big-${BIG_MIB}MiB.bin" "$BIG_MIB"
 ln -s "$CACHE/big-${BIG_MIB}MiB.bin" "$work/www/big.bin"
@@ -202,6 +207,20 @@ for r in $(seq "$BATCH_ROUNDS"); do
     done
 done
 rm -rf "$out/batch"
+
+echo "== dead first address: 2 KiB page, $DEAD_RUNS runs each" >&2
+# The name's IPv6 address swallows SYNs, its IPv4 address serves the page:
+# a client that waits out the first address takes its connect timeout.
+main_port=$PORT
+mkdir -p "$work/ns"
+if start_dead6 "$work/ns" "$ns" "$work/deadlisten" "$work/www"; then
+    ip netns exec "$ns" sh bench/dead6.sh "$ZARN" "http://dead6.test:$DEAD6_PORT/page.html" \
+        "$out/dead6.html" "$work/jobs/dead6.job" "$res" "$DEAD_RUNS"
+else
+    echo "  skipped: no network namespace here (needs root and iproute2)" >&2
+fi
+stop_dead6 "$work/ns" "$ns"
+PORT=$main_port
 
 cmd="$(env | grep '^ZARN_BENCH_' | sort | tr '\n' ' ')bench/run.sh"
 RES="$res" OUTDIR="$out" BIG_MIB="$BIG_MIB" BATCH_JOBS="$BATCH_JOBS" \

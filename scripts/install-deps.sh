@@ -5,9 +5,9 @@ set -eu
 
 build="g++ cmake make nettle-dev pkg-config"
 # clang and its runtimes (libFuzzer, ASan, UBSan) build the fuzz targets.
-test="$build libgtest-dev nginx-light lighttpd e2fsprogs groff-base man-db dpkg-dev clang libclang-rt-14-dev"
+test="$build libgtest-dev nginx-light lighttpd e2fsprogs iproute2 groff-base man-db dpkg-dev clang libclang-rt-14-dev"
 sample="$build nginx-light"
-bench="$build nginx-light curl wget hyperfine time gcc"
+bench="$build nginx-light curl wget hyperfine time gcc iproute2"
 
 case "${1:-build}" in
     build) wanted=$build ;;

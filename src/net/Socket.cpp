@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "compat/InetError.h"
+#include "net/Connect.h"
 #include "util/Wait.h"
 
 namespace zarn {
@@ -23,26 +25,6 @@ namespace {
 [[noreturn]] void Fail(DWORD code)
 {
     throw InetError{code, {}};
-}
-
-enum class Attempt { Connected, Refused, TimedOut };
-
-Attempt TryConnect(int fd, const addrinfo& ai, int connectMs)
-{
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0)
-        return Attempt::Connected;
-    // An interrupted non-blocking connect goes on in the background, as one in progress does.
-    if (errno != EINPROGRESS && errno != EINTR)
-        return Attempt::Refused;
-    if (!WaitFor(fd, POLLOUT, connectMs))
-        return Attempt::TimedOut;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-        return Attempt::Refused;
-    if (error == 0)
-        return Attempt::Connected;
-    return error == ETIMEDOUT ? Attempt::TimedOut : Attempt::Refused;
 }
 
 // A lookup that may outlive our wait: the resolver works in the background.
@@ -134,29 +116,11 @@ void TcpConnection::Connect(const std::string& host, INTERNET_PORT port, const T
     Close();
     m_timeouts = timeouts;
 
-    addrinfo* list = Resolve(host, std::to_string(port), timeouts.connectMs);
-
-    bool lastTimedOut = false;
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        const int fd
-            = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
-            lastTimedOut = false;
-            continue;
-        }
-        const Attempt attempt = TryConnect(fd, *ai, timeouts.connectMs);
-        if (attempt == Attempt::Connected) {
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            m_fd = fd;
-            break;
-        }
-        ::close(fd);
-        lastTimedOut = attempt == Attempt::TimedOut;
-    }
-    ::freeaddrinfo(list);
-    if (m_fd < 0)
-        Fail(lastTimedOut ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT);
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(
+        Resolve(host, std::to_string(port), timeouts.connectMs), ::freeaddrinfo);
+    m_fd = ConnectFirst(list.get(), timeouts.connectMs);
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void TcpConnection::SendAll(const char* data, size_t length)

@@ -9,7 +9,7 @@
 namespace zarn {
 
 struct Timeouts {
-    int connectMs = kDefaultTimeoutMs; // per address tried
+    int connectMs = kDefaultTimeoutMs; // the whole race over the addresses
     int sendMs = kDefaultTimeoutMs;    // without progress
     int receiveMs = kDefaultTimeoutMs; // without progress
 };
@@ -21,9 +21,10 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    // Resolves host (within the connect timeout) and tries each address in
-    // turn. Throws InetError: 12007 when the name does not resolve, 12029
-    // when no address accepts, 12002 when the lookup or the last address timed out.
+    // Resolves host (within the connect timeout) and races its addresses
+    // (Connect.h), all attempts within the connect timeout. Throws InetError:
+    // 12007 when the name does not resolve, 12029 when no address accepts,
+    // 12002 when the lookup or the race ran out of time.
     void Connect(const std::string& host, INTERNET_PORT port, const Timeouts& timeouts);
 
     // Sends all of data. Throws InetError 12002 on a stall, 12031 on a reset or close.

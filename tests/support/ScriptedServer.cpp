@@ -104,8 +104,9 @@ ScriptedServer::ScriptedServer(Script script)
 {
 }
 
-ScriptedServer::ScriptedServer(std::vector<Script> scripts)
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, const std::string& address)
     : m_scripts(std::move(scripts))
+    , m_address(address)
 {
     if (m_scripts.empty())
         m_scripts.push_back(Script{});
@@ -118,17 +119,17 @@ ScriptedServer::ScriptedServer(std::vector<Script> scripts)
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t size = sizeof addr;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+    if (m_listen < 0 || ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1
+        || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
         || ::listen(m_listen, 16) != 0
         || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
         if (m_listen >= 0)
             ::close(m_listen);
         ::close(m_stopRead);
         ::close(m_stopWrite);
-        throw std::runtime_error("cannot listen on loopback");
+        throw std::runtime_error("cannot listen on " + address);
     }
     m_port = ntohs(addr.sin_port);
     m_thread = std::thread([this] { Serve(); });
@@ -146,7 +147,7 @@ ScriptedServer::~ScriptedServer()
 
 std::string ScriptedServer::Url(std::string_view path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    return "http://" + m_address + ":" + std::to_string(m_port) + std::string(path);
 }
 
 std::vector<std::string> ScriptedServer::Requests() const

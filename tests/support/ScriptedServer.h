@@ -49,7 +49,8 @@ std::string PatternBytes(std::uint64_t offset, size_t count);
 class ScriptedServer {
 public:
     // Connection i plays scripts[i]; once they run out, the last one repeats.
-    explicit ScriptedServer(std::vector<Script> scripts);
+    // address: the IPv4 loopback address to listen on.
+    explicit ScriptedServer(std::vector<Script> scripts, const std::string& address = Host());
     explicit ScriptedServer(Script script);
     ~ScriptedServer(); // stops stalls and pauses, closes everything, joins
     ScriptedServer(const ScriptedServer&) = delete;
@@ -57,7 +58,7 @@ public:
 
     std::uint16_t Port() const { return m_port; }
     static const char* Host() { return "127.0.0.1"; }
-    std::string Url(std::string_view path = "/") const; // "http://127.0.0.1:port/path"
+    std::string Url(std::string_view path = "/") const; // "http://address:port/path"
 
     // The request heads read so far, bytes exactly as received, in connection order.
     std::vector<std::string> Requests() const;
@@ -77,6 +78,7 @@ private:
     int m_stopRead = -1;
     int m_stopWrite = -1;
     std::uint16_t m_port = 0;
+    std::string m_address;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     size_t m_connections = 0;
