@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/AsciiText.h"
 #include "platform/InetError.h"
 #include "platform/Secret.h"
 
@@ -27,7 +28,10 @@ void Credentials::Wipe()
 
 namespace {
 
-constexpr std::size_t kMaxLine = 256;
+// Longest user name or password taken: room for pasted tokens (JWTs, API
+// keys), yet below the 4095 bytes a terminal keeps of one line, so that a line
+// the terminal has cut is refused rather than sent cut.
+constexpr std::size_t kMaxLine = 4000;
 constexpr std::size_t kMaxShown = 200;
 
 // Signals that must not leave the terminal without echo. SIGINT, SIGQUIT and
@@ -80,12 +84,14 @@ std::string Printable(std::string_view s)
 
 enum class LineResult { Line, End, TooLong, Interrupted };
 
-// One byte at a time so that nothing after the line is consumed. Signals are
-// blocked outside ppoll, so an interrupt cannot slip in between the check of
-// the flag and the wait.
-LineResult ReadLine(int fd, const sigset_t& waitMask, char* buf, std::size_t& len)
+// One byte at a time so that nothing after the line is consumed. An
+// over-long line is read to its end and dropped, so that its tail is not
+// left for the shell. Signals are blocked outside ppoll, so an interrupt
+// cannot slip in between the check of the flag and the wait.
+LineResult ReadLine(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std::size_t& len)
 {
     len = 0;
+    bool tooLong = false;
     for (;;) {
         if (g_signal != 0)
             return LineResult::Interrupted;
@@ -105,12 +111,25 @@ LineResult ReadLine(int fd, const sigset_t& waitMask, char* buf, std::size_t& le
         if (c == '\n') {
             if (len > 0 && buf[len - 1] == '\r')
                 --len;
-            return LineResult::Line;
+            return tooLong || len > kMaxLine ? LineResult::TooLong : LineResult::Line;
         }
-        if (len >= kMaxLine)
-            return LineResult::TooLong;
-        buf[len++] = c;
+        // One byte over the limit is kept for a CR that may end the line.
+        if (len > kMaxLine)
+            tooLong = true;
+        else
+            buf[len++] = c;
     }
+}
+
+// A control byte cannot go into an Authorization line (RFC 7617 forbids
+// them in Basic, and a Digest user name with one is not sent at all), so
+// the answer is refused rather than changed.
+bool HasControlByte(const char* text, std::size_t len)
+{
+    for (std::size_t i = 0; i < len; ++i)
+        if (IsAsciiControl(text[i]))
+            return true;
+    return false;
 }
 
 // Holds our handlers and the blocked mask for the length of the prompt.
@@ -197,31 +216,38 @@ private:
     bool m_active = false;
 };
 
+// One line into line; false when it is not a usable answer.
+bool ReadAnswer(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std::string& line)
+{
+    std::size_t len = 0;
+    const bool usable = ReadLine(fd, waitMask, buf, len) == LineResult::Line && !HasControlByte(buf, len);
+    if (usable)
+        line.assign(buf, len);
+    explicit_bzero(buf, sizeof buf);
+    return usable;
+}
+
 DWORD AskUserAndPassword(int inFd, int outFd, const sigset_t& waitMask, Credentials& creds)
 {
-    char buf[kMaxLine];
-    std::size_t len = 0;
+    char buf[kMaxLine + 1];
     WriteAll(outFd, "User name: ");
-    if (ReadLine(inFd, waitMask, buf, len) != LineResult::Line || len == 0)
+    if (!ReadAnswer(inFd, waitMask, buf, creds.user) || creds.user.empty()) {
+        creds.Wipe();
         return ERROR_CANCELLED;
-    std::string user(buf, len);
+    }
 
-    LineResult got;
+    bool answered;
     {
         EchoOff quiet(inFd);
         WriteAll(outFd, "Password: ");
-        got = ReadLine(inFd, waitMask, buf, len);
+        answered = ReadAnswer(inFd, waitMask, buf, creds.password);
         quiet.Restore();
     }
     WriteAll(outFd, "\n"); // the Enter that was not echoed
-    if (got != LineResult::Line) {
-        explicit_bzero(buf, sizeof buf);
-        WipeString(user);
+    if (!answered) {
+        creds.Wipe();
         return ERROR_CANCELLED;
     }
-    creds.user = std::move(user);
-    creds.password.assign(buf, len);
-    explicit_bzero(buf, sizeof buf);
     return ERROR_INTERNET_FORCE_RETRY;
 }
 

@@ -1,6 +1,11 @@
 // The one credential prompt after a 401, answered on a pseudo-terminal as a
 // user at the keyboard would, against real servers with Basic and Digest.
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "JobFixture.h"
@@ -123,8 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Schemes, AuthTest, ::testing::Values(Scheme::Basic, Sch
 
 struct CancelCase {
     const char* name;
-    const char* userKeys;     // typed at the user name prompt
-    const char* passwordKeys; // typed at the password prompt; null: never reached
+    std::string userKeys;                    // typed at the user name prompt
+    std::optional<std::string> passwordKeys; // typed at the password prompt; none: never reached
+    Scheme scheme = Scheme::Basic;
 };
 
 class CancelTest : public ProtectedServersTest, public ::testing::WithParamInterface<CancelCase> { };
@@ -132,7 +138,7 @@ class CancelTest : public ProtectedServersTest, public ::testing::WithParamInter
 TEST_P(CancelTest, AccessDeniedAndJobKept)
 {
     const CancelCase& c = GetParam();
-    WriteJob(Target(Scheme::Basic).url);
+    WriteJob(Target(c.scheme).url);
     RunOptions options;
     options.terminal = true;
     ZarnProcess zarn({JobPath().string()}, options);
@@ -140,7 +146,7 @@ TEST_P(CancelTest, AccessDeniedAndJobKept)
     zarn.Type(c.userKeys);
     if (c.passwordKeys) {
         ASSERT_TRUE(zarn.WaitForTerminal(kPasswordPrompt));
-        zarn.Type(c.passwordKeys);
+        zarn.Type(*c.passwordKeys);
     }
     RunResult r = zarn.Finish();
     EXPECT_EQ(r.exitCode, 1);
@@ -148,17 +154,28 @@ TEST_P(CancelTest, AccessDeniedAndJobKept)
     EXPECT_EQ(r.err, "\nAccess denied: Invalid password\n");
     EXPECT_EQ(Count(r.terminal, kUserPrompt), 1u) << r.terminal;
     EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    EXPECT_EQ(r.terminalUnread, "") << "typed bytes were left for the shell";
     ExpectJobKept();
     ExpectNoOutput();
 }
 
+// Ctrl-V makes the next key a literal byte; such a byte cannot be sent and
+// must not be dropped quietly either.
 INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
-    ::testing::Values(CancelCase{"EmptyUserName", "\n", nullptr},
-        CancelCase{"EndOfFileAtUserName", "\x04", nullptr},
+    ::testing::Values(CancelCase{"EmptyUserName", "\n", std::nullopt},
+        CancelCase{"EndOfFileAtUserName", "\x04", std::nullopt},
         CancelCase{"EndOfFileAtPassword", "alice\n", "\x04"},
-        CancelCase{"InterruptAtUserName", "\x03", nullptr},
+        CancelCase{"InterruptAtUserName", "\x03", std::nullopt},
         CancelCase{"InterruptAtPassword", "alice\n", "\x03"},
-        CancelCase{"QuitAtPassword", "alice\n", "\x1c"}),
+        CancelCase{"QuitAtPassword", "alice\n", "\x1c"},
+        CancelCase{"ControlByteInDigestUserName", "al\x16\x01ice\n", std::nullopt, Scheme::Digest},
+        CancelCase{"ControlByteInBasicUserName", "al\x16\x1bice\n", std::nullopt},
+        CancelCase{"ControlByteInPassword", "alice\n", "pass\x16\x7fword\n", Scheme::Digest},
+        CancelCase{"UserNameOverTheLimit", std::string(4001, 'u') + "\n", std::nullopt},
+        // A pasted token just over the limit: its tail must not reach the shell.
+        CancelCase{"PasswordOverTheLimit", "alice\n", std::string(4050, 'p') + "\n"},
+        // The terminal itself keeps only 4095 bytes of a line: never sent cut.
+        CancelCase{"PasswordOverTheTerminalsLine", "alice\n", std::string(6000, 'p') + "\n"}),
     ByName());
 
 // A proxy's 407 is a status like any other: no prompt, nothing stored.

@@ -147,18 +147,24 @@ TEST(PromptForCredentialsOn, CancelledAnswers)
     struct Case {
         const char* name;
         std::string typed;
+        std::string after; // typed after the refused line; must stay for the next reader
     };
     const Case cases[] = {
-        {"end of input at the user name", "\x04"},
-        {"empty user name", "\nsecret\n"},
-        {"end of input at the password", "carol\n\x04"},
-        {"over-long user name", std::string(300, 'u') + "\n"},
-        {"over-long password", "carol\n" + std::string(300, 'p') + "\n"},
+        {"end of input at the user name", "\x04", ""},
+        {"empty user name", "\n", "secret\n"},
+        {"end of input at the password", "carol\n\x04", ""},
+        {"user name over the limit", std::string(4001, 'u') + "\n", "next\n"},
+        {"password over the limit", "carol\n" + std::string(4001, 'p') + "\n", "next\n"},
+        {"password over the terminal's line", "carol\n" + std::string(9000, 'p') + "\n", "next\n"},
+        {"control byte in the user name", "ca\x16\x01rol\n", "secret\n"},
+        {"tab in the user name", "ca\x16\trol\n", "secret\n"},
+        {"escape in the password", "carol\nsec\x16\x1bret\n", "next\n"},
+        {"DEL in the password", "carol\nsec\x16\x7fret\n", "next\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
-        pty.Type(c.typed);
+        pty.Type(c.typed + c.after);
         Credentials creds;
         creds.user = "stale";
         bool finished = false;
@@ -167,6 +173,30 @@ TEST(PromptForCredentialsOn, CancelledAnswers)
         EXPECT_EQ(creds.user, "");
         EXPECT_EQ(creds.password, "");
         EXPECT_TRUE(pty.EchoOn());
+        std::string rest;
+        ReadUntil(pty.slave, "", rest, 200);
+        EXPECT_EQ(rest, c.after);
+    }
+}
+
+TEST(PromptForCredentialsOn, LongTokenIsTakenWhole)
+{
+    for (const size_t length : {size_t{300}, size_t{4000}}) {
+        SCOPED_TRACE(length);
+        Pty pty;
+        std::string token;
+        for (size_t i = 0; i < length; ++i)
+            token.push_back(static_cast<char>('!' + i % 94));
+        pty.Type("carol\n" + token + "\nnext\n");
+        Credentials creds;
+        bool finished = false;
+        EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_INTERNET_FORCE_RETRY);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(creds.user, "carol");
+        EXPECT_EQ(creds.password, token);
+        std::string rest;
+        ReadUntil(pty.slave, "", rest, 200);
+        EXPECT_EQ(rest, "next\n");
     }
 }
 
