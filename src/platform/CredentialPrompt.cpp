@@ -34,9 +34,10 @@ namespace {
 constexpr std::size_t kMaxLine = 4000;
 constexpr std::size_t kMaxShown = 200;
 
-// Signals that must not leave the terminal without echo. SIGINT, SIGQUIT and
-// SIGTSTP cancel the prompt; SIGTERM and SIGHUP are raised again afterwards
-// so that the process still ends the way the sender asked.
+// Signals that must not leave the terminal without echo. SIGTSTP cancels the
+// prompt; the others are raised again once the terminal is restored, so that
+// the process ends the way the sender asked and a shell loop or xargs that
+// sees a run killed by SIGINT stops too.
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP};
 constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
@@ -153,8 +154,14 @@ public:
         for (int sig : kSignals)
             sigaddset(&sa.sa_mask, sig);
         sa.sa_flags = 0; // no SA_RESTART: a wait must end on the signal
-        for (std::size_t i = 0; i < kSignalCount; ++i)
-            sigaction(kSignals[i], &sa, &m_oldActions[i]);
+        for (std::size_t i = 0; i < kSignalCount; ++i) {
+            // A signal ignored on entry (a background job of a script, nohup)
+            // stays ignored.
+            sigaction(kSignals[i], nullptr, &m_oldActions[i]);
+            m_caught[i] = m_oldActions[i].sa_handler != SIG_IGN;
+            if (m_caught[i])
+                sigaction(kSignals[i], &sa, nullptr);
+        }
     }
 
     ~SignalGuard() { Release(); }
@@ -168,7 +175,8 @@ public:
         m_released = true;
         pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
         for (std::size_t i = 0; i < kSignalCount; ++i)
-            sigaction(kSignals[i], &m_oldActions[i], nullptr);
+            if (m_caught[i])
+                sigaction(kSignals[i], &m_oldActions[i], nullptr);
         return g_signal;
     }
 
@@ -178,6 +186,7 @@ private:
     sigset_t m_oldMask;
     sigset_t m_waitMask;
     struct sigaction m_oldActions[kSignalCount];
+    bool m_caught[kSignalCount] = {};
     bool m_released = false;
 };
 
@@ -216,6 +225,11 @@ private:
     bool m_active = false;
 };
 
+bool EndsTheProcess(int signo)
+{
+    return signo != 0 && signo != SIGTSTP;
+}
+
 // One line into line; false when it is not a usable answer.
 bool ReadAnswer(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std::string& line)
 {
@@ -243,7 +257,8 @@ DWORD AskUserAndPassword(int inFd, int outFd, const sigset_t& waitMask, Credenti
         answered = ReadAnswer(inFd, waitMask, buf, creds.password);
         quiet.Restore();
     }
-    WriteAll(outFd, "\n"); // the Enter that was not echoed
+    if (!EndsTheProcess(g_signal))
+        WriteAll(outFd, "\n"); // the Enter that was not echoed
     if (!answered) {
         creds.Wipe();
         return ERROR_CANCELLED;
@@ -274,8 +289,11 @@ DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, 
     if (signo != 0) {
         creds.Wipe();
         result = ERROR_CANCELLED;
-        if (signo == SIGTERM || signo == SIGHUP)
-            raise(signo); // the terminal is back; now end as asked
+        if (EndsTheProcess(signo)) {
+            // The terminal is back as it was; nothing more is written.
+            signal(signo, SIG_DFL);
+            raise(signo);
+        }
     }
     return result;
 }

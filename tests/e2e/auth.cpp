@@ -165,9 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
     ::testing::Values(CancelCase{"EmptyUserName", "\n", std::nullopt},
         CancelCase{"EndOfFileAtUserName", "\x04", std::nullopt},
         CancelCase{"EndOfFileAtPassword", "alice\n", "\x04"},
-        CancelCase{"InterruptAtUserName", "\x03", std::nullopt},
-        CancelCase{"InterruptAtPassword", "alice\n", "\x03"},
-        CancelCase{"QuitAtPassword", "alice\n", "\x1c"},
         CancelCase{"ControlByteInDigestUserName", "al\x16\x01ice\n", std::nullopt, Scheme::Digest},
         CancelCase{"ControlByteInBasicUserName", "al\x16\x1bice\n", std::nullopt},
         CancelCase{"ControlByteInPassword", "alice\n", "pass\x16\x7fword\n", Scheme::Digest},
@@ -176,6 +173,52 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
         CancelCase{"PasswordOverTheLimit", "alice\n", std::string(4050, 'p') + "\n"},
         // The terminal itself keeps only 4095 bytes of a line: never sent cut.
         CancelCase{"PasswordOverTheTerminalsLine", "alice\n", std::string(6000, 'p') + "\n"}),
+    ByName());
+
+// Ctrl-C and Ctrl-\ end zarn by the signal, as they end other tools, so that
+// a shell loop or xargs stops too; nothing is written after the terminal is
+// restored, and the job stays for the next run.
+struct InterruptCase {
+    const char* name;
+    bool atPassword;
+    int signal;
+};
+
+class InterruptTest : public ProtectedServersTest, public ::testing::WithParamInterface<InterruptCase> { };
+
+TEST_P(InterruptTest, EndsBySignalWithJobKept)
+{
+    const InterruptCase& c = GetParam();
+    WriteJob(Target(Scheme::Basic).url);
+    RunOptions options;
+    options.terminal = true;
+    ZarnProcess zarn({JobPath().string()}, options);
+    ASSERT_TRUE(zarn.WaitForTerminal(kUserPrompt));
+    if (c.atPassword) {
+        zarn.Type("alice\n");
+        ASSERT_TRUE(zarn.WaitForTerminal(kPasswordPrompt));
+    }
+    zarn.Type(c.signal == SIGINT ? "\x03" : "\x1c");
+    RunResult r = zarn.Finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err, "\n") << "nothing may be written after the interrupt";
+    EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    if (c.atPassword) {
+        EXPECT_EQ(r.terminal.substr(r.terminal.size() - std::strlen(kPasswordPrompt)), kPasswordPrompt)
+            << r.terminal;
+    }
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, InterruptTest,
+    ::testing::Values(InterruptCase{"CtrlCAtUserName", false, SIGINT},
+        InterruptCase{"CtrlCAtPassword", true, SIGINT},
+        InterruptCase{"CtrlBackslashAtUserName", false, SIGQUIT},
+        InterruptCase{"CtrlBackslashAtPassword", true, SIGQUIT}),
     ByName());
 
 // A proxy's 407 is a status like any other: no prompt, nothing stored.

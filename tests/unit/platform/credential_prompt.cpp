@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -300,8 +302,13 @@ TEST(PromptForCredentials, NoControllingTerminalCancelsSilently)
 }
 
 // The child takes the pty as its controlling terminal, so that the line
-// discipline turns ^C into a SIGINT for it and /dev/tty is the pty.
-pid_t StartPromptOnControllingPty(const Pty& pty)
+// discipline turns ^C into a SIGINT for it and /dev/tty is the pty. It exits
+// with kCancelled or kAnswered when the prompt returns with the terminal
+// restored, or dies by a signal.
+constexpr int kCancelled = 0;
+constexpr int kAnswered = 20;
+
+pid_t StartPromptOnControllingPty(const Pty& pty, bool interruptIgnored = false)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -309,23 +316,32 @@ pid_t StartPromptOnControllingPty(const Pty& pty)
     close(pty.master);
     if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0)
         _exit(10);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (interruptIgnored)
+        signal(SIGINT, SIG_IGN);
     Credentials creds;
     const DWORD result = zarn::PromptForCredentials(Request(), creds);
     termios t{};
     if (tcgetattr(pty.slave, &t) != 0 || (t.c_lflag & ECHO) == 0)
         _exit(11);
+    if (result == ERROR_INTERNET_FORCE_RETRY)
+        _exit(kAnswered);
     if (result != ERROR_CANCELLED)
         _exit(12);
-    _exit(creds.user.empty() && creds.password.empty() ? 0 : 13);
+    _exit(creds.user.empty() && creds.password.empty() ? kCancelled : 13);
 }
 
-TEST(PromptForCredentials, InterruptCancelsAndRestoresEcho)
+TEST(PromptForCredentials, InterruptEndsTheProcessByTheSignalWithEchoRestored)
 {
     struct Case {
         const char* name;
         bool atPassword;
+        const char* key;
+        int signal;
     };
-    for (const Case c : {Case{"at the user name", false}, Case{"at the password", true}}) {
+    for (const Case c : {Case{"^C at the user name", false, "\x03", SIGINT},
+             Case{"^C at the password", true, "\x03", SIGINT}, Case{"^\\ at the password", true, "\x1c", SIGQUIT}}) {
         SCOPED_TRACE(c.name);
         Pty pty;
         const pid_t pid = StartPromptOnControllingPty(pty);
@@ -336,13 +352,36 @@ TEST(PromptForCredentials, InterruptCancelsAndRestoresEcho)
             pty.Type("frank\n");
             asked = ReadUntil(pty.master, "Password: ", shown);
         }
-        pty.Type("\x03");
+        const size_t before = shown.size();
+        pty.Type(c.key);
         const int status = WaitChild(pid);
         EXPECT_TRUE(asked) << shown;
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
         EXPECT_TRUE(pty.EchoOn());
+        shown += Drain(pty.master);
+        if (c.atPassword) {
+            EXPECT_EQ(shown.substr(before), "") << "written after the interrupt";
+        }
     }
+}
+
+// A run started in the background of a script ignores ^C; so does its prompt.
+TEST(PromptForCredentials, IgnoredInterruptStaysIgnored)
+{
+    Pty pty;
+    const pid_t pid = StartPromptOnControllingPty(pty, true);
+    ASSERT_GE(pid, 0);
+    std::string shown;
+    bool asked = ReadUntil(pty.master, "User name: ", shown);
+    pty.Type("\x03");
+    pty.Type("henry\n");
+    asked = asked && ReadUntil(pty.master, "Password: ", shown);
+    pty.Type("pw\n");
+    const int status = WaitChild(pid);
+    EXPECT_TRUE(asked) << shown;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kAnswered);
 }
 
 TEST(PromptForCredentials, TerminationRestoresEchoBeforeTheProcessEnds)
