@@ -221,6 +221,83 @@ INSTANTIATE_TEST_SUITE_P(Keys, InterruptTest,
         InterruptCase{"CtrlBackslashAtPassword", true, SIGQUIT}),
     ByName());
 
+// Two runs at the prompt on one terminal, as `xargs -P 2` started from a
+// shell has them: the prompts take turns, each asked and answered whole, so
+// each host gets the answer typed for it and the terminal echoes again at the end.
+TEST(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
+{
+    struct Host {
+        const char* user;
+        const char* password;
+        const char* basic; // base64 of user:password
+        std::unique_ptr<ScriptedServer> server;
+        std::filesystem::path job;
+        std::filesystem::path out;
+        bool asked = false;
+    };
+    TempFolder folder;
+    Host hosts[] = {{"alice", "pw-for-a", "YWxpY2U6cHctZm9yLWE=", {}, {}, {}},
+        {"bob", "pw-for-b", "Ym9iOnB3LWZvci1i", {}, {}, {}}};
+    for (size_t i = 0; i < 2; ++i) {
+        Host& h = hosts[i];
+        const std::string page = std::string("page of ") + h.user;
+        h.server = std::make_unique<ScriptedServer>(std::vector<Script>{
+            Script{true,
+                {Step::Send("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                            "Content-Length: 0\r\n\r\n")}},
+            Script{true, {Step::Send(Reply200(page))}}});
+        h.job = folder / ("job" + std::to_string(i));
+        h.out = folder / ("out" + std::to_string(i));
+        WriteBytes(h.job, JobText(h.server->Url("/"), h.out.string()));
+    }
+
+    RunOptions options;
+    options.terminal = true;
+    options.binary = "/bin/sh";
+    ZarnProcess shell({"-c", "\"$0\" \"$1\" & \"$0\" \"$2\" & wait", std::string(ZarnBinary()),
+                          hosts[0].job.string(), hosts[1].job.string()},
+        options);
+    constexpr std::string_view kAsked = "Authentication required by 127.0.0.1:";
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        ASSERT_TRUE(shell.WaitForTerminal(kUserPrompt)) << shell.TerminalSoFar();
+        if (turn == 0) {
+            // Both runs have their 401 by now; the second must wait its turn.
+            const auto pause = [&](int ms) { shell.WaitForOut("\x01never", std::chrono::milliseconds(ms)); };
+            for (int i = 0; i < 100 && (hosts[0].server->Connections() == 0 || hosts[1].server->Connections() == 0);
+                 ++i)
+                pause(100);
+            pause(1000);
+            EXPECT_EQ(Count(shell.TerminalSoFar(), kAsked), 1u)
+                << "two prompts at once:\n" << shell.TerminalSoFar();
+        }
+        const std::string& shown = shell.TerminalSoFar();
+        const size_t at = shown.rfind(kAsked);
+        ASSERT_NE(at, std::string::npos) << shown;
+        const std::string port = std::to_string(hosts[0].server->Port()) + ",";
+        Host& h = shown.compare(at + kAsked.size(), port.size(), port) == 0 ? hosts[0] : hosts[1];
+        ASSERT_FALSE(h.asked) << "asked twice for one host:\n" << shown;
+        h.asked = true;
+        shell.Type(std::string(h.user) + "\n");
+        ASSERT_TRUE(shell.WaitForTerminal(kPasswordPrompt)) << shown;
+        shell.Type(std::string(h.password) + "\n");
+    }
+    RunResult r = shell.Finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(r.out, "Status Code is 200"), 2u) << r.out;
+    EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    for (const Host& h : hosts) {
+        SCOPED_TRACE(h.user);
+        const auto requests = h.server->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[1].find(std::string("\r\nAuthorization: Basic ") + h.basic + "\r\n"), std::string::npos)
+            << requests[1];
+        EXPECT_FALSE(std::filesystem::exists(h.job));
+        EXPECT_EQ(ReadBytes(h.out), std::optional<std::string>(std::string("page of ") + h.user));
+    }
+}
+
 // A proxy's 407 is a status like any other: no prompt, nothing stored.
 TEST_F(JobTest, ProxyAuthenticationRequiredIsPrintedWithoutPrompt)
 {

@@ -384,6 +384,42 @@ TEST(PromptForCredentials, IgnoredInterruptStaysIgnored)
     EXPECT_EQ(WEXITSTATUS(status), kAnswered);
 }
 
+// Another prompt holds the terminal: this one shows nothing until it ends,
+// and ^C still ends the waiting one.
+TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
+{
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "interrupted while waiting" : "released");
+        Pty pty;
+        const int held = open(ttyname(pty.slave), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const pid_t pid = StartPromptOnControllingPty(pty);
+        ASSERT_GE(pid, 0);
+        std::string shown;
+        EXPECT_FALSE(ReadUntil(pty.master, "User name: ", shown, 500)) << "asked while the terminal was held";
+        if (interrupt) {
+            pty.Type("\x03");
+        } else {
+            flock(held, LOCK_UN);
+            EXPECT_TRUE(ReadUntil(pty.master, "User name: ", shown)) << shown;
+            pty.Type("\x04");
+        }
+        const int status = WaitChild(pid);
+        close(held);
+        if (interrupt) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGINT);
+            shown += Drain(pty.master);
+            EXPECT_EQ(shown.find("Authentication"), std::string::npos) << shown;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), kCancelled);
+        }
+        EXPECT_TRUE(pty.EchoOn());
+    }
+}
+
 TEST(PromptForCredentials, TerminationRestoresEchoBeforeTheProcessEnds)
 {
     Pty pty;
