@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/InetError.h"
+#include "support/WaitChild.h"
 
 namespace {
 
@@ -264,20 +265,9 @@ TEST(PromptForCredentialsOn, WorksWithoutATerminal)
     close(out[0]);
 }
 
-// Waits for the child within the bound; kills it if it overstays.
 int WaitChild(pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
+    return zarn::test::WaitChild(pid, std::chrono::milliseconds(kWaitMs));
 }
 
 TEST(PromptForCredentials, NoControllingTerminalCancelsSilently)
