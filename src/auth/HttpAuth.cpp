@@ -99,16 +99,16 @@ std::string HexHash(Hash hash, std::string_view data)
     return out;
 }
 
-std::string Quote(std::string_view s)
+// The answer holds the user name in the clear, so it grows only by AppendWiping.
+void AppendQuoted(std::string& out, std::string_view s)
 {
-    std::string out = "\"";
-    for (char c : s) {
+    AppendWiping(out, "\"");
+    for (const char& c : s) {
         if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
+            AppendWiping(out, "\\");
+        AppendWiping(out, std::string_view(&c, 1));
     }
-    out.push_back('"');
-    return out;
+    AppendWiping(out, "\"");
 }
 
 // Anything we echo into the header line must not be able to end it. A tab
@@ -178,17 +178,23 @@ std::string Base64Encode(std::string_view bytes)
     return out;
 }
 
+std::string BasicAuthorization(std::string_view userAndPassword)
+{
+    std::string encoded = Base64Encode(userAndPassword);
+    std::string out;
+    out.reserve(6 + encoded.size());
+    out.append("Basic ").append(encoded);
+    WipeString(encoded);
+    return out;
+}
+
 std::string BasicAuthorization(std::string_view user, std::string_view password)
 {
     std::string joined;
     joined.reserve(user.size() + 1 + password.size());
     joined.append(user).append(":").append(password);
-    std::string encoded = Base64Encode(joined);
+    std::string out = BasicAuthorization(joined);
     WipeString(joined);
-    std::string out;
-    out.reserve(6 + encoded.size());
-    out.append("Basic ").append(encoded);
-    WipeString(encoded);
     return out;
 }
 
@@ -234,25 +240,42 @@ std::string DigestAuthorization(const AuthChallenge& challenge, const DigestInpu
     const std::string response = HexHash(alg.hash, secret);
     WipeString(secret);
 
-    const bool hashUser = challenge.userhash;
-    std::string out = "Digest username=";
-    out += Quote(hashUser ? HexHash(alg.hash, std::string(input.user) + ":" + challenge.realm)
-                          : std::string(input.user));
-    out += ", realm=" + Quote(challenge.realm);
-    out += ", nonce=" + Quote(challenge.nonce);
-    out += ", uri=" + Quote(input.uri);
-    if (!challenge.algorithm.empty())
-        out += ", algorithm=" + challenge.algorithm;
-    out += ", response=\"" + response + "\"";
-    if (withQop) {
-        out += ", qop=auth, nc=";
-        out += nc;
-        out += ", cnonce=" + Quote(input.cnonce);
+    std::string out;
+    AppendWiping(out, "Digest username=");
+    if (challenge.userhash) {
+        secret.reserve(input.user.size() + 1 + challenge.realm.size());
+        secret.append(input.user).append(":").append(challenge.realm);
+        std::string hashed = HexHash(alg.hash, secret);
+        WipeString(secret);
+        AppendQuoted(out, hashed);
+        WipeString(hashed);
+    } else {
+        AppendQuoted(out, input.user);
     }
-    if (!challenge.opaque.empty())
-        out += ", opaque=" + Quote(challenge.opaque);
-    if (hashUser)
-        out += ", userhash=true";
+    AppendWiping(out, ", realm=");
+    AppendQuoted(out, challenge.realm);
+    AppendWiping(out, ", nonce=");
+    AppendQuoted(out, challenge.nonce);
+    AppendWiping(out, ", uri=");
+    AppendQuoted(out, input.uri);
+    if (!challenge.algorithm.empty()) {
+        AppendWiping(out, ", algorithm=");
+        AppendWiping(out, challenge.algorithm);
+    }
+    AppendWiping(out, ", response=");
+    AppendQuoted(out, response);
+    if (withQop) {
+        AppendWiping(out, ", qop=auth, nc=");
+        AppendWiping(out, nc);
+        AppendWiping(out, ", cnonce=");
+        AppendQuoted(out, input.cnonce);
+    }
+    if (!challenge.opaque.empty()) {
+        AppendWiping(out, ", opaque=");
+        AppendQuoted(out, challenge.opaque);
+    }
+    if (challenge.userhash)
+        AppendWiping(out, ", userhash=true");
     return out;
 }
 

@@ -30,6 +30,8 @@ const AuthChallenge* ChooseChallenge(const std::vector<AuthChallenge>& challenge
 
 // "Basic " + base64(user ":" password)
 std::string BasicAuthorization(std::string_view user, std::string_view password);
+// The same for credentials already joined as "user:password".
+std::string BasicAuthorization(std::string_view userAndPassword);
 
 struct DigestInput {
     std::string_view user;

@@ -4,6 +4,7 @@
 
 #include "util/AsciiText.h"
 #include "url/Url.h"
+#include "util/Secret.h"
 
 namespace zarn {
 
@@ -19,12 +20,13 @@ bool IsValue(std::string_view value)
     return true;
 }
 
+// The text carries the credential lines, so it grows only by AppendWiping.
 void AppendLine(std::string& text, std::string_view name, std::string_view value)
 {
-    text.append(name);
-    text.append(": ");
-    text.append(value);
-    text.append("\r\n");
+    AppendWiping(text, name);
+    AppendWiping(text, ": ");
+    AppendWiping(text, value);
+    AppendWiping(text, "\r\n");
 }
 
 } // namespace
@@ -33,12 +35,12 @@ std::string BuildRequestText(const HttpRequestParts& parts)
 {
     std::string text;
     text.reserve(256);
-    text.append(parts.verb);
-    text.push_back(' ');
-    text.append(EncodeRequestTarget(parts.target));
-    text.push_back(' ');
-    text.append(parts.version);
-    text.append("\r\n");
+    AppendWiping(text, parts.verb);
+    AppendWiping(text, " ");
+    AppendWiping(text, EncodeRequestTarget(parts.target));
+    AppendWiping(text, " ");
+    AppendWiping(text, parts.version);
+    AppendWiping(text, "\r\n");
     if (IsValue(parts.hostHeader))
         AppendLine(text, "Host", parts.hostHeader);
 
@@ -55,7 +57,7 @@ std::string BuildRequestText(const HttpRequestParts& parts)
         AppendLine(text, "Authorization", parts.authorization);
     if (!parts.proxyAuthorization.empty() && IsValue(parts.proxyAuthorization))
         AppendLine(text, "Proxy-Authorization", parts.proxyAuthorization);
-    text.append("\r\n");
+    AppendWiping(text, "\r\n");
     return text;
 }
 

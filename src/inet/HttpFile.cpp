@@ -97,7 +97,7 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     parts.defaultUserAgent = session.GetAgent();
     parts.authorization = BuildAuthorization(parts.target);
     if (viaProxy && !proxy.basicCredentials.empty())
-        parts.proxyAuthorization = "Basic " + zarn::Base64Encode(proxy.basicCredentials);
+        parts.proxyAuthorization = zarn::BasicAuthorization(proxy.basicCredentials);
 
     std::string text = zarn::BuildRequestText(parts);
     zarn::WipeString(parts.authorization);

@@ -6,9 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+
+#include "util/AsciiText.h"
 #include "compat/InetError.h"
 #include "util/Secret.h"
 
@@ -16,12 +24,19 @@ namespace zarn {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 256;
+// Longest user name or password taken: room for pasted tokens (JWTs, API
+// keys), yet below the 4095 bytes a terminal keeps of one line, so that a line
+// the terminal has cut is refused rather than sent cut.
+constexpr std::size_t kMaxLine = 4000;
 constexpr std::size_t kMaxShown = 200;
 
-// Signals that must not leave the terminal without echo. SIGINT, SIGQUIT and
-// SIGTSTP cancel the prompt; SIGTERM and SIGHUP are raised again afterwards
-// so that the process still ends the way the sender asked.
+// Unix 98 pseudo-terminals (/dev/pts/N): the device's minor is N.
+constexpr unsigned kPtySlaveMajor = 136;
+
+// Signals that must not leave the terminal without echo. SIGTSTP cancels the
+// prompt; the others are raised again once the terminal is restored, so that
+// the process ends the way the sender asked and a shell loop or xargs that
+// sees a run killed by SIGINT stops too.
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP};
 constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
@@ -69,12 +84,14 @@ std::string Printable(std::string_view s)
 
 enum class LineResult { Line, End, TooLong, Interrupted };
 
-// One byte at a time so that nothing after the line is consumed. Signals are
-// blocked outside ppoll, so an interrupt cannot slip in between the check of
-// the flag and the wait.
-LineResult ReadLine(int fd, const sigset_t& waitMask, char* buf, std::size_t& len)
+// One byte at a time so that nothing after the line is consumed. An
+// over-long line is read to its end and dropped, so that its tail is not
+// left for the shell. Signals are blocked outside ppoll, so an interrupt
+// cannot slip in between the check of the flag and the wait.
+LineResult ReadLine(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std::size_t& len)
 {
     len = 0;
+    bool tooLong = false;
     for (;;) {
         if (g_signal != 0)
             return LineResult::Interrupted;
@@ -94,12 +111,25 @@ LineResult ReadLine(int fd, const sigset_t& waitMask, char* buf, std::size_t& le
         if (c == '\n') {
             if (len > 0 && buf[len - 1] == '\r')
                 --len;
-            return LineResult::Line;
+            return tooLong || len > kMaxLine ? LineResult::TooLong : LineResult::Line;
         }
-        if (len >= kMaxLine)
-            return LineResult::TooLong;
-        buf[len++] = c;
+        // One byte over the limit is kept for a CR that may end the line.
+        if (len > kMaxLine)
+            tooLong = true;
+        else
+            buf[len++] = c;
     }
+}
+
+// A control byte cannot go into an Authorization line (RFC 7617 forbids
+// them in Basic, and a Digest user name with one is not sent at all), so
+// the answer is refused rather than changed.
+bool HasControlByte(const char* text, std::size_t len)
+{
+    for (std::size_t i = 0; i < len; ++i)
+        if (IsAsciiControl(text[i]))
+            return true;
+    return false;
 }
 
 // Holds our handlers and the blocked mask for the length of the prompt.
@@ -123,8 +153,14 @@ public:
         for (int sig : kSignals)
             sigaddset(&sa.sa_mask, sig);
         sa.sa_flags = 0; // no SA_RESTART: a wait must end on the signal
-        for (std::size_t i = 0; i < kSignalCount; ++i)
-            sigaction(kSignals[i], &sa, &m_oldActions[i]);
+        for (std::size_t i = 0; i < kSignalCount; ++i) {
+            // A signal ignored on entry (a background job of a script, nohup)
+            // stays ignored.
+            sigaction(kSignals[i], nullptr, &m_oldActions[i]);
+            m_caught[i] = m_oldActions[i].sa_handler != SIG_IGN;
+            if (m_caught[i])
+                sigaction(kSignals[i], &sa, nullptr);
+        }
     }
 
     ~SignalGuard() { Release(); }
@@ -138,7 +174,8 @@ public:
         m_released = true;
         pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
         for (std::size_t i = 0; i < kSignalCount; ++i)
-            sigaction(kSignals[i], &m_oldActions[i], nullptr);
+            if (m_caught[i])
+                sigaction(kSignals[i], &m_oldActions[i], nullptr);
         return g_signal;
     }
 
@@ -148,6 +185,7 @@ private:
     sigset_t m_oldMask;
     sigset_t m_waitMask;
     struct sigaction m_oldActions[kSignalCount];
+    bool m_caught[kSignalCount] = {};
     bool m_released = false;
 };
 
@@ -186,31 +224,122 @@ private:
     bool m_active = false;
 };
 
+// The terminal's own device node, for the lock. Not /dev/tty: that is one
+// inode for every terminal, and runs on other terminals must not wait. -1
+// when it cannot be found or opened (a terminal of another user).
+int OpenTerminalDevice(int ttyFd)
+{
+    unsigned int dev = 0;
+    if (ioctl(ttyFd, TIOCGDEV, &dev) != 0)
+        return -1;
+    const dev_t rdev = static_cast<dev_t>(dev); // the kernel's encoding, as in st_rdev
+    std::string path;
+    if (major(rdev) == kPtySlaveMajor) {
+        path = "/dev/pts/" + std::to_string(minor(rdev));
+    } else {
+        // Consoles and serial lines: the device's name as the kernel gives it.
+        const std::string uevent
+            = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/uevent";
+        const int fd = open(uevent.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char text[512];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        const std::string_view lines(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+        const std::size_t at = lines.find("DEVNAME=");
+        if (at == std::string_view::npos)
+            return -1;
+        const std::string_view name = lines.substr(at + 8, lines.find('\n', at) - at - 8);
+        if (name.empty() || name.find("..") != std::string_view::npos)
+            return -1;
+        path = "/dev/" + std::string(name);
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != rdev)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Held from the first line the prompt writes to the last it reads, so that
+// runs prompting on one terminal at once (xargs -P from a shell) take turns:
+// each prompt is asked and answered whole and finds the terminal as the one
+// before left it. Closing the descriptor, or the end of the process, frees it.
+class TerminalLock {
+public:
+    explicit TerminalLock(int ttyFd)
+        : m_fd(OpenTerminalDevice(ttyFd))
+    {
+    }
+    ~TerminalLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    TerminalLock(const TerminalLock&) = delete;
+    TerminalLock& operator=(const TerminalLock&) = delete;
+
+    // Waits as long as another prompt is being answered; false when a signal
+    // ended the wait. Without a device to lock the prompt goes ahead alone.
+    bool Acquire(const sigset_t& waitMask)
+    {
+        for (;;) {
+            if (g_signal != 0)
+                return false;
+            if (m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+                return true;
+            // A blocking flock could miss a signal that comes just before it;
+            // short sleeps in ppoll cannot.
+            const timespec pause{0, 50 * 1000 * 1000};
+            ppoll(nullptr, 0, &pause, &waitMask);
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+bool EndsTheProcess(int signo)
+{
+    return signo != 0 && signo != SIGTSTP;
+}
+
+// One line into line; false when it is not a usable answer.
+bool ReadAnswer(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std::string& line)
+{
+    std::size_t len = 0;
+    const bool usable = ReadLine(fd, waitMask, buf, len) == LineResult::Line && !HasControlByte(buf, len);
+    if (usable)
+        line.assign(buf, len);
+    explicit_bzero(buf, sizeof buf);
+    return usable;
+}
+
 DWORD AskUserAndPassword(int inFd, int outFd, const sigset_t& waitMask, Credentials& creds)
 {
-    char buf[kMaxLine];
-    std::size_t len = 0;
+    char buf[kMaxLine + 1];
     WriteAll(outFd, "User name: ");
-    if (ReadLine(inFd, waitMask, buf, len) != LineResult::Line || len == 0)
+    if (!ReadAnswer(inFd, waitMask, buf, creds.user) || creds.user.empty()) {
+        creds.Wipe();
         return ERROR_CANCELLED;
-    std::string user(buf, len);
+    }
 
-    LineResult got;
+    bool answered;
     {
         EchoOff quiet(inFd);
         WriteAll(outFd, "Password: ");
-        got = ReadLine(inFd, waitMask, buf, len);
+        answered = ReadAnswer(inFd, waitMask, buf, creds.password);
         quiet.Restore();
     }
-    WriteAll(outFd, "\n"); // the Enter that was not echoed
-    if (got != LineResult::Line) {
-        explicit_bzero(buf, sizeof buf);
-        WipeString(user);
+    if (!EndsTheProcess(g_signal))
+        WriteAll(outFd, "\n"); // the Enter that was not echoed
+    if (!answered) {
+        creds.Wipe();
         return ERROR_CANCELLED;
     }
-    creds.user = std::move(user);
-    creds.password.assign(buf, len);
-    explicit_bzero(buf, sizeof buf);
     return ERROR_INTERNET_FORCE_RETRY;
 }
 
@@ -220,25 +349,30 @@ DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, 
 {
     creds.Wipe();
     const std::string server = Printable(request.server);
-    if (!request.supported) {
-        WriteAll(outFd,
-            "The server " + server + " asked for an authentication scheme that zarn does not support.\n");
-        return ERROR_CANCELLED;
-    }
     std::string header = "Authentication required by " + server;
     if (!request.realm.empty())
         header += ", realm \"" + Printable(request.realm) + "\"";
     header += "\n";
-    WriteAll(outFd, header);
+    if (!request.supported)
+        header = "The server " + server + " asked for an authentication scheme that zarn does not support.\n";
 
     SignalGuard signals;
-    DWORD result = AskUserAndPassword(inFd, outFd, signals.WaitMask(), creds);
+    TerminalLock turn(inFd);
+    DWORD result = ERROR_CANCELLED;
+    if (turn.Acquire(signals.WaitMask())) {
+        WriteAll(outFd, header);
+        if (request.supported)
+            result = AskUserAndPassword(inFd, outFd, signals.WaitMask(), creds);
+    }
     const int signo = signals.Release();
     if (signo != 0) {
         creds.Wipe();
         result = ERROR_CANCELLED;
-        if (signo == SIGTERM || signo == SIGHUP)
-            raise(signo); // the terminal is back; now end as asked
+        if (EndsTheProcess(signo)) {
+            // The terminal is back as it was; nothing more is written.
+            signal(signo, SIG_DFL);
+            raise(signo);
+        }
     }
     return result;
 }

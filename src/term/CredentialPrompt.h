@@ -16,7 +16,8 @@ struct PromptRequest {
 // Asks on /dev/tty for a user name and then a password (echo off). Returns
 // ERROR_INTERNET_FORCE_RETRY (12032) with creds filled when a user name was
 // entered, ERROR_CANCELLED (1223) on end of input, an empty user name, an
-// interrupt, no terminal, or an unsupported scheme (after saying so).
+// answer over 4000 bytes or holding a control byte, an interrupt, no
+// terminal, or an unsupported scheme (after saying so).
 DWORD PromptForCredentials(const PromptRequest& request, Credentials& creds);
 
 // The same on an already open terminal: inFd to read, outFd to write the

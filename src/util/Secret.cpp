@@ -1,5 +1,6 @@
 #include "util/Secret.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zarn {
@@ -10,6 +11,19 @@ void WipeString(std::string& s)
     if (!s.empty())
         explicit_bzero(s.data(), s.size());
     s.clear();
+}
+
+void AppendWiping(std::string& s, std::string_view piece)
+{
+    const std::size_t needed = s.size() + piece.size();
+    if (needed > s.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(needed, 2 * s.capacity()));
+        grown.append(s);
+        WipeString(s);
+        s.swap(grown); // grown now releases the wiped block
+    }
+    s.append(piece);
 }
 
 } // namespace zarn

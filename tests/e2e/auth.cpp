@@ -1,5 +1,11 @@
 // The one credential prompt after a 401, answered on a pseudo-terminal as a
 // user at the keyboard would, against real servers with Basic and Digest.
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "JobFixture.h"
@@ -66,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Schemes, AuthTest, ::testing::Values(Scheme::Basic, Sch
 
 struct CancelCase {
     const char* name;
-    const char* userKeys;     // typed at the user name prompt
-    const char* passwordKeys; // typed at the password prompt; null: never reached
+    std::string userKeys;                    // typed at the user name prompt
+    std::optional<std::string> passwordKeys; // typed at the password prompt; none: never reached
+    Scheme scheme = Scheme::Basic;
 };
 
 class CancelTest : public ProtectedServersTest, public ::testing::WithParamInterface<CancelCase> { };
@@ -75,7 +82,7 @@ class CancelTest : public ProtectedServersTest, public ::testing::WithParamInter
 TEST_P(CancelTest, AccessDeniedAndJobKept)
 {
     const CancelCase& c = GetParam();
-    WriteJob(Target(Scheme::Basic).url);
+    WriteJob(Target(c.scheme).url);
     RunOptions options;
     options.terminal = true;
     ZarnProcess zarn({JobPath().string()}, options);
@@ -83,7 +90,7 @@ TEST_P(CancelTest, AccessDeniedAndJobKept)
     zarn.Type(c.userKeys);
     if (c.passwordKeys) {
         ASSERT_TRUE(zarn.WaitForTerminal(kPasswordPrompt));
-        zarn.Type(c.passwordKeys);
+        zarn.Type(*c.passwordKeys);
     }
     RunResult r = zarn.Finish();
     EXPECT_EQ(r.exitCode, 1);
@@ -91,18 +98,149 @@ TEST_P(CancelTest, AccessDeniedAndJobKept)
     EXPECT_EQ(r.err, "\nAccess denied: Invalid password\n");
     EXPECT_EQ(Count(r.terminal, kUserPrompt), 1u) << r.terminal;
     EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    EXPECT_EQ(r.terminalUnread, "") << "typed bytes were left for the shell";
     ExpectJobKept();
     ExpectNoOutput();
 }
 
+// Ctrl-V makes the next key a literal byte; such a byte cannot be sent and
+// must not be dropped quietly either.
 INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
-    ::testing::Values(CancelCase{"EmptyUserName", "\n", nullptr},
-        CancelCase{"EndOfFileAtUserName", "\x04", nullptr},
+    ::testing::Values(CancelCase{"EmptyUserName", "\n", std::nullopt},
+        CancelCase{"EndOfFileAtUserName", "\x04", std::nullopt},
         CancelCase{"EndOfFileAtPassword", "alice\n", "\x04"},
-        CancelCase{"InterruptAtUserName", "\x03", nullptr},
-        CancelCase{"InterruptAtPassword", "alice\n", "\x03"},
-        CancelCase{"QuitAtPassword", "alice\n", "\x1c"}),
+        CancelCase{"ControlByteInDigestUserName", "al\x16\x01ice\n", std::nullopt, Scheme::Digest},
+        CancelCase{"ControlByteInBasicUserName", "al\x16\x1bice\n", std::nullopt},
+        CancelCase{"ControlByteInPassword", "alice\n", "pass\x16\x7fword\n", Scheme::Digest},
+        CancelCase{"UserNameOverTheLimit", std::string(4001, 'u') + "\n", std::nullopt},
+        // A pasted token just over the limit: its tail must not reach the shell.
+        CancelCase{"PasswordOverTheLimit", "alice\n", std::string(4050, 'p') + "\n"},
+        // The terminal itself keeps only 4095 bytes of a line: never sent cut.
+        CancelCase{"PasswordOverTheTerminalsLine", "alice\n", std::string(6000, 'p') + "\n"}),
     ByName());
+
+// Ctrl-C and Ctrl-\ end zarn by the signal, as they end other tools, so that
+// a shell loop or xargs stops too; nothing is written after the terminal is
+// restored, and the job stays for the next run.
+struct InterruptCase {
+    const char* name;
+    bool atPassword;
+    int signal;
+};
+
+class InterruptTest : public ProtectedServersTest, public ::testing::WithParamInterface<InterruptCase> { };
+
+TEST_P(InterruptTest, EndsBySignalWithJobKept)
+{
+    const InterruptCase& c = GetParam();
+    WriteJob(Target(Scheme::Basic).url);
+    RunOptions options;
+    options.terminal = true;
+    ZarnProcess zarn({JobPath().string()}, options);
+    ASSERT_TRUE(zarn.WaitForTerminal(kUserPrompt));
+    if (c.atPassword) {
+        zarn.Type("alice\n");
+        ASSERT_TRUE(zarn.WaitForTerminal(kPasswordPrompt));
+    }
+    zarn.Type(c.signal == SIGINT ? "\x03" : "\x1c");
+    RunResult r = zarn.Finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err, "\n") << "nothing may be written after the interrupt";
+    EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    if (c.atPassword) {
+        EXPECT_EQ(r.terminal.substr(r.terminal.size() - std::strlen(kPasswordPrompt)), kPasswordPrompt)
+            << r.terminal;
+    }
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, InterruptTest,
+    ::testing::Values(InterruptCase{"CtrlCAtUserName", false, SIGINT},
+        InterruptCase{"CtrlCAtPassword", true, SIGINT},
+        InterruptCase{"CtrlBackslashAtUserName", false, SIGQUIT},
+        InterruptCase{"CtrlBackslashAtPassword", true, SIGQUIT}),
+    ByName());
+
+// Two runs at the prompt on one terminal, as `xargs -P 2` started from a
+// shell has them: the prompts take turns, each asked and answered whole, so
+// each host gets the answer typed for it and the terminal echoes again at the end.
+TEST(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
+{
+    struct Host {
+        const char* user;
+        const char* password;
+        const char* basic; // base64 of user:password
+        std::unique_ptr<ScriptedServer> server;
+        std::filesystem::path job;
+        std::filesystem::path out;
+        bool asked = false;
+    };
+    TempFolder folder;
+    Host hosts[] = {{"alice", "pw-for-a", "YWxpY2U6cHctZm9yLWE=", {}, {}, {}},
+        {"bob", "pw-for-b", "Ym9iOnB3LWZvci1i", {}, {}, {}}};
+    for (size_t i = 0; i < 2; ++i) {
+        Host& h = hosts[i];
+        const std::string page = std::string("page of ") + h.user;
+        h.server = std::make_unique<ScriptedServer>(std::vector<Script>{
+            Script{true,
+                {Step::Send("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                            "Content-Length: 0\r\n\r\n")}},
+            Script{true, {Step::Send(Reply200(page))}}});
+        h.job = folder / ("job" + std::to_string(i));
+        h.out = folder / ("out" + std::to_string(i));
+        WriteBytes(h.job, JobText(h.server->Url("/"), h.out.string()));
+    }
+
+    RunOptions options;
+    options.terminal = true;
+    options.binary = "/bin/sh";
+    ZarnProcess shell({"-c", "\"$0\" \"$1\" & \"$0\" \"$2\" & wait", std::string(ZarnBinary()),
+                          hosts[0].job.string(), hosts[1].job.string()},
+        options);
+    constexpr std::string_view kAsked = "Authentication required by 127.0.0.1:";
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        ASSERT_TRUE(shell.WaitForTerminal(kUserPrompt)) << shell.TerminalSoFar();
+        if (turn == 0) {
+            // Both runs have their 401 by now; the second must wait its turn.
+            const auto pause = [&](int ms) { shell.WaitForOut("\x01never", std::chrono::milliseconds(ms)); };
+            for (int i = 0; i < 100 && (hosts[0].server->Connections() == 0 || hosts[1].server->Connections() == 0);
+                 ++i)
+                pause(100);
+            pause(1000);
+            EXPECT_EQ(Count(shell.TerminalSoFar(), kAsked), 1u)
+                << "two prompts at once:\n" << shell.TerminalSoFar();
+        }
+        const std::string& shown = shell.TerminalSoFar();
+        const size_t at = shown.rfind(kAsked);
+        ASSERT_NE(at, std::string::npos) << shown;
+        const std::string port = std::to_string(hosts[0].server->Port()) + ",";
+        Host& h = shown.compare(at + kAsked.size(), port.size(), port) == 0 ? hosts[0] : hosts[1];
+        ASSERT_FALSE(h.asked) << "asked twice for one host:\n" << shown;
+        h.asked = true;
+        shell.Type(std::string(h.user) + "\n");
+        ASSERT_TRUE(shell.WaitForTerminal(kPasswordPrompt)) << shown;
+        shell.Type(std::string(h.password) + "\n");
+    }
+    RunResult r = shell.Finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(r.out, "Status Code is 200"), 2u) << r.out;
+    EXPECT_TRUE(r.terminalEchoAtExit) << "the terminal must echo again";
+    for (const Host& h : hosts) {
+        SCOPED_TRACE(h.user);
+        const auto requests = h.server->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[1].find(std::string("\r\nAuthorization: Basic ") + h.basic + "\r\n"), std::string::npos)
+            << requests[1];
+        EXPECT_FALSE(std::filesystem::exists(h.job));
+        EXPECT_EQ(ReadBytes(h.out), std::optional<std::string>(std::string("page of ") + h.user));
+    }
+}
 
 // A proxy's 407 is a status like any other: no prompt, nothing stored.
 TEST_F(JobTest, ProxyAuthenticationRequiredIsPrintedWithoutPrompt)

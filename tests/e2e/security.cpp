@@ -1,8 +1,11 @@
 // What a hostile job file or server must never get out of zarn: a header of
 // its own making, credentials sent to a host that did not ask, or a password
 // left in any output, file or report.
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include <nettle/base64.h>
 
 #include "JobFixture.h"
 #include "support/ScriptedServer.h"
@@ -131,6 +134,36 @@ void ExpectPasswordNowhere(const RunResult& r, const fs::path& folder)
         const auto bytes = ReadBytes(entry.path());
         ASSERT_TRUE(bytes.has_value());
         EXPECT_EQ(bytes->find(kPassword), std::string::npos) << "in " << entry.path();
+    }
+}
+
+// A pasted token up to the limit is taken whole, never cut.
+TEST_F(JobTest, LongPastedTokenIsSentWhole)
+{
+    for (const size_t length : {size_t{300}, size_t{4000}}) {
+        SCOPED_TRACE(length);
+        ScriptedServer server(std::vector<Script>{Script{true, {Step::Send(kChallenge)}},
+            Script{true, {Step::Send(Reply200("the page"))}}});
+        WriteJob(server.Url("/page"));
+        std::string token;
+        for (size_t i = 0; i < length; ++i)
+            token.push_back("eyJhbGciOiJIUzI1NiJ9.-_"[i % 23]);
+        RunOptions options;
+        options.terminal = true;
+        ZarnProcess zarn({JobPath().string()}, options);
+        ASSERT_TRUE(zarn.WaitForTerminal("User name: "));
+        zarn.Type(std::string(kUser) + "\n");
+        ASSERT_TRUE(zarn.WaitForTerminal("Password: "));
+        zarn.Type(token + "\n");
+        RunResult r = zarn.Finish();
+        ExpectCompleted(r, 200, "the page");
+        EXPECT_EQ(r.terminalUnread, "");
+        ASSERT_EQ(server.Requests().size(), 2u);
+        const std::string joined = std::string(kUser) + ":" + token;
+        std::string basic(BASE64_ENCODE_RAW_LENGTH(joined.size()), '\0');
+        base64_encode_raw(basic.data(), joined.size(), reinterpret_cast<const std::uint8_t*>(joined.data()));
+        EXPECT_NE(server.Requests()[1].find("\r\nAuthorization: Basic " + basic + "\r\n"), std::string::npos)
+            << server.Requests()[1];
     }
 }
 

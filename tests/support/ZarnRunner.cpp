@@ -183,6 +183,8 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
     std::string dir = options.workingDir.string();
     const rlimit addressSpace{options.addressSpaceLimit, options.addressSpaceLimit};
     const Identity identity = options.unprivileged ? UnprivilegedIdentity() : Identity{};
+    // A run ended by SIGQUIT must not leave a core file in the test's folder.
+    const rlimit noCore{0, 0};
 
     int outPipe[2];
     int errPipe[2];
@@ -219,6 +221,7 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
         if (identity.change
             && (::setgroups(0, nullptr) != 0 || ::setgid(identity.gid) != 0 || ::setuid(identity.uid) != 0))
             ::_exit(126);
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
@@ -338,6 +341,13 @@ void ZarnProcess::RecordTerminalState()
     termios modes{};
     if (m_ptyFd >= 0 && ::tcgetattr(m_ptyFd, &modes) == 0)
         m_result.terminalEchoAtExit = (modes.c_lflag & ECHO) != 0;
+    // The slave is still open here, so its input queue is what the next
+    // reader of the terminal would get.
+    if (m_ptySlave < 0 || ::fcntl(m_ptySlave, F_SETFL, O_NONBLOCK) != 0)
+        return;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(m_ptySlave, buffer, sizeof buffer)) > 0;)
+        m_result.terminalUnread.append(buffer, static_cast<size_t>(n));
 }
 
 bool ZarnProcess::WaitFor(Stream stream, std::string_view text, std::chrono::milliseconds within)

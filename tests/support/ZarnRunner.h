@@ -85,6 +85,7 @@ struct RunResult {
     std::string err;
     std::string terminal;            // all the pseudo-terminal showed, echo included
     bool terminalEchoAtExit = false; // the terminal echoed typing when zarn ended
+    std::string terminalUnread;      // typed but still unread when zarn ended: what a shell would get
 };
 
 // One running zarn. Output is read as it comes, so a chatty child never
@@ -102,6 +103,8 @@ public:
     bool WaitForTerminal(std::string_view text, std::chrono::milliseconds within = std::chrono::seconds(10));
     // The same for standard output (searched from its start).
     bool WaitForOut(std::string_view text, std::chrono::milliseconds within = std::chrono::seconds(10));
+    // All the terminal has shown so far.
+    const std::string& TerminalSoFar() const { return m_result.terminal; }
     // Writes keystrokes to the terminal.
     void Type(std::string_view keys);
     // The terminal's end-of-file key (Ctrl-D) at the start of a line.

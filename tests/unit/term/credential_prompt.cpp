@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "compat/InetError.h"
+#include "support/WaitChild.h"
 
 namespace {
 
@@ -147,18 +150,24 @@ TEST(PromptForCredentialsOn, CancelledAnswers)
     struct Case {
         const char* name;
         std::string typed;
+        std::string after; // typed after the refused line; must stay for the next reader
     };
     const Case cases[] = {
-        {"end of input at the user name", "\x04"},
-        {"empty user name", "\nsecret\n"},
-        {"end of input at the password", "carol\n\x04"},
-        {"over-long user name", std::string(300, 'u') + "\n"},
-        {"over-long password", "carol\n" + std::string(300, 'p') + "\n"},
+        {"end of input at the user name", "\x04", ""},
+        {"empty user name", "\n", "secret\n"},
+        {"end of input at the password", "carol\n\x04", ""},
+        {"user name over the limit", std::string(4001, 'u') + "\n", "next\n"},
+        {"password over the limit", "carol\n" + std::string(4001, 'p') + "\n", "next\n"},
+        {"password over the terminal's line", "carol\n" + std::string(9000, 'p') + "\n", "next\n"},
+        {"control byte in the user name", "ca\x16\x01rol\n", "secret\n"},
+        {"tab in the user name", "ca\x16\trol\n", "secret\n"},
+        {"escape in the password", "carol\nsec\x16\x1bret\n", "next\n"},
+        {"DEL in the password", "carol\nsec\x16\x7fret\n", "next\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
-        pty.Type(c.typed);
+        pty.Type(c.typed + c.after);
         Credentials creds;
         creds.user = "stale";
         bool finished = false;
@@ -167,6 +176,30 @@ TEST(PromptForCredentialsOn, CancelledAnswers)
         EXPECT_EQ(creds.user, "");
         EXPECT_EQ(creds.password, "");
         EXPECT_TRUE(pty.EchoOn());
+        std::string rest;
+        ReadUntil(pty.slave, "", rest, 200);
+        EXPECT_EQ(rest, c.after);
+    }
+}
+
+TEST(PromptForCredentialsOn, LongTokenIsTakenWhole)
+{
+    for (const size_t length : {size_t{300}, size_t{4000}}) {
+        SCOPED_TRACE(length);
+        Pty pty;
+        std::string token;
+        for (size_t i = 0; i < length; ++i)
+            token.push_back(static_cast<char>('!' + i % 94));
+        pty.Type("carol\n" + token + "\nnext\n");
+        Credentials creds;
+        bool finished = false;
+        EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_INTERNET_FORCE_RETRY);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(creds.user, "carol");
+        EXPECT_EQ(creds.password, token);
+        std::string rest;
+        ReadUntil(pty.slave, "", rest, 200);
+        EXPECT_EQ(rest, "next\n");
     }
 }
 
@@ -232,20 +265,9 @@ TEST(PromptForCredentialsOn, WorksWithoutATerminal)
     close(out[0]);
 }
 
-// Waits for the child within the bound; kills it if it overstays.
 int WaitChild(pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
+    return zarn::test::WaitChild(pid, std::chrono::milliseconds(kWaitMs));
 }
 
 TEST(PromptForCredentials, NoControllingTerminalCancelsSilently)
@@ -270,8 +292,13 @@ TEST(PromptForCredentials, NoControllingTerminalCancelsSilently)
 }
 
 // The child takes the pty as its controlling terminal, so that the line
-// discipline turns ^C into a SIGINT for it and /dev/tty is the pty.
-pid_t StartPromptOnControllingPty(const Pty& pty)
+// discipline turns ^C into a SIGINT for it and /dev/tty is the pty. It exits
+// with kCancelled or kAnswered when the prompt returns with the terminal
+// restored, or dies by a signal.
+constexpr int kCancelled = 0;
+constexpr int kAnswered = 20;
+
+pid_t StartPromptOnControllingPty(const Pty& pty, bool interruptIgnored = false)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -279,23 +306,32 @@ pid_t StartPromptOnControllingPty(const Pty& pty)
     close(pty.master);
     if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0)
         _exit(10);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (interruptIgnored)
+        signal(SIGINT, SIG_IGN);
     Credentials creds;
     const DWORD result = zarn::PromptForCredentials(Request(), creds);
     termios t{};
     if (tcgetattr(pty.slave, &t) != 0 || (t.c_lflag & ECHO) == 0)
         _exit(11);
+    if (result == ERROR_INTERNET_FORCE_RETRY)
+        _exit(kAnswered);
     if (result != ERROR_CANCELLED)
         _exit(12);
-    _exit(creds.user.empty() && creds.password.empty() ? 0 : 13);
+    _exit(creds.user.empty() && creds.password.empty() ? kCancelled : 13);
 }
 
-TEST(PromptForCredentials, InterruptCancelsAndRestoresEcho)
+TEST(PromptForCredentials, InterruptEndsTheProcessByTheSignalWithEchoRestored)
 {
     struct Case {
         const char* name;
         bool atPassword;
+        const char* key;
+        int signal;
     };
-    for (const Case c : {Case{"at the user name", false}, Case{"at the password", true}}) {
+    for (const Case c : {Case{"^C at the user name", false, "\x03", SIGINT},
+             Case{"^C at the password", true, "\x03", SIGINT}, Case{"^\\ at the password", true, "\x1c", SIGQUIT}}) {
         SCOPED_TRACE(c.name);
         Pty pty;
         const pid_t pid = StartPromptOnControllingPty(pty);
@@ -306,11 +342,70 @@ TEST(PromptForCredentials, InterruptCancelsAndRestoresEcho)
             pty.Type("frank\n");
             asked = ReadUntil(pty.master, "Password: ", shown);
         }
-        pty.Type("\x03");
+        const size_t before = shown.size();
+        pty.Type(c.key);
         const int status = WaitChild(pid);
         EXPECT_TRUE(asked) << shown;
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        EXPECT_TRUE(pty.EchoOn());
+        shown += Drain(pty.master);
+        if (c.atPassword) {
+            EXPECT_EQ(shown.substr(before), "") << "written after the interrupt";
+        }
+    }
+}
+
+// A run started in the background of a script ignores ^C; so does its prompt.
+TEST(PromptForCredentials, IgnoredInterruptStaysIgnored)
+{
+    Pty pty;
+    const pid_t pid = StartPromptOnControllingPty(pty, true);
+    ASSERT_GE(pid, 0);
+    std::string shown;
+    bool asked = ReadUntil(pty.master, "User name: ", shown);
+    pty.Type("\x03");
+    pty.Type("henry\n");
+    asked = asked && ReadUntil(pty.master, "Password: ", shown);
+    pty.Type("pw\n");
+    const int status = WaitChild(pid);
+    EXPECT_TRUE(asked) << shown;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kAnswered);
+}
+
+// Another prompt holds the terminal: this one shows nothing until it ends,
+// and ^C still ends the waiting one.
+TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
+{
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "interrupted while waiting" : "released");
+        Pty pty;
+        const int held = open(ttyname(pty.slave), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const pid_t pid = StartPromptOnControllingPty(pty);
+        ASSERT_GE(pid, 0);
+        std::string shown;
+        EXPECT_FALSE(ReadUntil(pty.master, "User name: ", shown, 500)) << "asked while the terminal was held";
+        if (interrupt) {
+            pty.Type("\x03");
+        } else {
+            flock(held, LOCK_UN);
+            EXPECT_TRUE(ReadUntil(pty.master, "User name: ", shown)) << shown;
+            pty.Type("\x04");
+        }
+        const int status = WaitChild(pid);
+        close(held);
+        if (interrupt) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGINT);
+            shown += Drain(pty.master);
+            EXPECT_EQ(shown.find("Authentication"), std::string::npos) << shown;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), kCancelled);
+        }
         EXPECT_TRUE(pty.EchoOn());
     }
 }
