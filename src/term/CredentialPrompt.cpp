@@ -11,6 +11,7 @@
 
 #include "compat/InetError.h"
 #include "util/Secret.h"
+#include "util/ShownText.h"
 
 namespace zarn {
 
@@ -52,19 +53,6 @@ void WriteAll(int fd, std::string_view text)
             return; // nowhere to show the prompt; reading still decides
         text.remove_prefix(static_cast<std::size_t>(n));
     }
-}
-
-// The server chose these texts: keep its control sequences off the terminal.
-std::string Printable(std::string_view s)
-{
-    std::string out;
-    for (char c : s.substr(0, kMaxShown)) {
-        const auto u = static_cast<unsigned char>(c);
-        out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
-    }
-    if (s.size() > kMaxShown)
-        out += "...";
-    return out;
 }
 
 enum class LineResult { Line, End, TooLong, Interrupted };
@@ -219,7 +207,8 @@ DWORD AskUserAndPassword(int inFd, int outFd, const sigset_t& waitMask, Credenti
 DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, Credentials& creds)
 {
     creds.Wipe();
-    const std::string server = Printable(request.server);
+    // The server chose these texts: keep its control sequences off the terminal.
+    const std::string server = ShownText(request.server, kMaxShown);
     if (!request.supported) {
         WriteAll(outFd,
             "The server " + server + " asked for an authentication scheme that zarn does not support.\n");
@@ -227,7 +216,7 @@ DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, 
     }
     std::string header = "Authentication required by " + server;
     if (!request.realm.empty())
-        header += ", realm \"" + Printable(request.realm) + "\"";
+        header += ", realm \"" + ShownText(request.realm, kMaxShown) + "\"";
     header += "\n";
     WriteAll(outFd, header);
 

@@ -92,5 +92,41 @@ INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
     ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
         "http://proxy.example:notaport", "http://proxy.example:70000"));
 
+// A setting that hides its password behind what looks like a scheme or a
+// port is refused, and the report shows it with the password masked and its
+// control bytes escaped.
+struct HostileProxyCase {
+    const char* name;
+    std::string setting;
+    std::string shown;
+};
+
+class HostileProxyTest : public JobTest, public ::testing::WithParamInterface<HostileProxyCase> { };
+
+TEST_P(HostileProxyTest, ReportMasksThePassword)
+{
+    const HostileProxyCase& c = GetParam();
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("never"))}});
+    WriteJob(origin.Url("/"));
+    RunOptions options;
+    options.env = {{"http_proxy", c.setting}};
+    RunResult r = Run(options);
+    ExpectInternetFailure(r, 12005, "");
+    EXPECT_EQ(r.err,
+        "\nError: (12005) The proxy setting http_proxy='" + c.shown + "' is not a usable http URL\n\n");
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_EQ(origin.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HostileProxyTest,
+    ::testing::Values(
+        HostileProxyCase{"NoSchemeSlashesInPassword", "alice:s3cr3t://x@proxy:3128", "alice:****@proxy:3128"},
+        HostileProxyCase{
+            "PasswordLooksLikeAPort", "http://alice:3128/s3cr3t@proxy:3128", "http://alice:****@proxy:3128"},
+        HostileProxyCase{"OtherScheme", "socks5://alice:s3cr3t@proxy:1080", "socks5://alice:****@proxy:1080"},
+        HostileProxyCase{"ControlBytes", "http://alice:s3cr3t@pro\x1b[2Jxy\n:3128",
+            "http://alice:****@pro\\x1B[2Jxy\\x0A:3128"}),
+    ByName());
+
 } // namespace
 } // namespace zarn::test

@@ -77,18 +77,31 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyReject,
     ::testing::Values("https://proxy.example:443", "socks5://u:s3cret@proxy.example:1080",
         "socks5h:proxy.example", "http://", "http://u:s3cret@", "http://u:s3cret@:3128",
         "http://u:s3cret@p:0", "http://u:s3cret@p:65536", "http://u:s3cret@p:80x", "http://u:s3/cret@p",
-        "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128",
-        ":3128"));
+        "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128", ":3128",
+        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:12#s3cret@p", "http://p:3128/@q:1"));
 
-TEST(ProxyRejectText, ShowsTheSettingWithoutItsUserInfo)
+TEST(ProxyRejectText, ShowsTheSettingWithoutItsPassword)
 {
     try {
         ReadProxyConfig("ftp://bob:s3cret@proxy.example:21", nullptr);
         FAIL();
     } catch (const InetError& error) {
         EXPECT_EQ(error.detail,
-            "The proxy setting http_proxy='ftp://***@proxy.example:21' is not a usable "
+            "The proxy setting http_proxy='ftp://bob:****@proxy.example:21' is not a usable "
             "http URL\n");
+    }
+}
+
+TEST(ProxyRejectText, LongSettingIsCutAfterItsPasswordIsMasked)
+{
+    const std::string setting = "http://u:s3cret@" + std::string(300, 'h') + ":1x";
+    try {
+        ReadProxyConfig(setting.c_str(), nullptr);
+        FAIL();
+    } catch (const InetError& error) {
+        EXPECT_EQ(error.detail,
+            "The proxy setting http_proxy='http://u:****@" + std::string(256 - 14, 'h')
+                + "...' is not a usable http URL\n");
     }
 }
 
