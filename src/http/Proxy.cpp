@@ -64,8 +64,18 @@ bool ParseCredentials(const CrackedUrl& url, ProxyConfig& config)
     return true;
 }
 
+// "localhost." and "localhost" name the same host: a final dot only roots
+// the name, on either side of a comparison.
+std::string_view WithoutFinalDot(std::string_view host)
+{
+    if (!host.empty() && host.back() == '.') {
+        host.remove_suffix(1);
+    }
+    return host;
+}
+
 // Strips what a no_proxy entry may carry besides the name: brackets around an
-// IPv6 literal, a ":port" (not compared), a leading dot.
+// IPv6 literal, a ":port" (not compared), a leading and a final dot.
 std::string_view BareEntryHost(std::string_view entry)
 {
     if (!entry.empty() && entry.front() == '[') {
@@ -79,7 +89,7 @@ std::string_view BareEntryHost(std::string_view entry)
     if (!entry.empty() && entry.front() == '.') {
         entry.remove_prefix(1);
     }
-    return entry;
+    return WithoutFinalDot(entry);
 }
 
 bool MatchesEntry(std::string_view host, std::string_view entry)
@@ -105,6 +115,7 @@ bool ProxyConfig::Applies(std::string_view target) const
     if (target.size() >= 2 && target.front() == '[' && target.back() == ']') {
         target = target.substr(1, target.size() - 2);
     }
+    target = WithoutFinalDot(target);
     std::string_view list = noProxy;
     while (!list.empty()) {
         const size_t comma = list.find(',');

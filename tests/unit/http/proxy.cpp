@@ -136,7 +136,15 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
         AppliesCase{"example.com:8080", "example.com", false}, AppliesCase{"127.0.0.1", "127.0.0.1", false},
         AppliesCase{"127.0.0.1", "127.0.0.10", true}, AppliesCase{"::1", "::1", false},
         AppliesCase{"[::1]:80", "::1", false}, AppliesCase{"[::1]", "[::1]", false},
-        AppliesCase{"::1", "::2", true}));
+        AppliesCase{"::1", "::2", true},
+        // A final dot names the same host, on either side.
+        AppliesCase{"localhost", "localhost.", false}, AppliesCase{"localhost.", "localhost", false},
+        AppliesCase{"localhost.", "localhost.", false}, AppliesCase{"example.com.", "www.example.com", false},
+        AppliesCase{".example.com.", "a.example.com.", false},
+        AppliesCase{"example.com", "www.example.com.", false},
+        AppliesCase{"example.com.:8080", "example.com", false},
+        AppliesCase{"example.com.", "badexample.com.", true}, AppliesCase{"localhost", "localhost..", true},
+        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false}));
 
 TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
 {
