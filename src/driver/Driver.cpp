@@ -7,7 +7,6 @@
 #include "report/ExitCodes.h"
 #include "driver/Help.h"
 #include "report/Reports.h"
-#include "report/UrlEcho.h"
 #include "report/ZarnException.h"
 #include "fetch/DownloadStage.h"
 #include "fetch/RequestStage.h"
@@ -15,6 +14,8 @@
 #include "job/JobStrings.h"
 #include "compat/AfxWinInit.h"
 #include "compat/CFile.h"
+#include "url/Url.h"
+#include "util/ShownText.h"
 
 namespace {
 
@@ -79,10 +80,11 @@ int RunJob(int argc, char** argv)
         return exitCode;
     }
     g_strUrl = GetJobUrl(g_strJobText);
-    // The echo never shows a password that the URL carries.
-    ConsoleOut() << "URL is: " << MaskUrlPassword(g_strUrl.View()) << endl;
+    // The echo never shows a password that the URL carries, nor a control
+    // byte that could forge a line or reach the terminal.
+    ConsoleOut() << "URL is: " << zarn::ShownText(zarn::RedactUrl(g_strUrl.View())) << endl;
     g_strOutputFile = GetJobOutputFile(g_strJobText);
-    ConsoleOut() << "Output file is: " << g_strOutputFile << endl;
+    ConsoleOut() << "Output file is: " << zarn::ShownText(g_strOutputFile.View()) << endl;
 
     try {
         CInternetSession session(

@@ -9,12 +9,14 @@
 #include "job/JobStrings.h"
 #include "compat/CFile.h"
 #include "store/OutputFile.h"
+#include "util/ShownText.h"
 
 namespace {
 
 [[noreturn]] void FailOutput(const char* what, const CString& path, const char* reason)
 {
-    ConsoleErr() << "Error: cannot " << what << " '" << path << "': " << reason << endl;
+    ConsoleErr() << "Error: cannot " << what << " '" << zarn::ShownText(path.View()) << "': " << reason
+                 << endl;
     FailJob(EXIT_LOCAL_FAILED);
 }
 
@@ -87,6 +89,6 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
     if (deleteError)
         FailOutput("delete job file", g_strJobFile, deleteError);
     if (replaced)
-        ConsoleErr() << "Note: the job file '" << g_strJobFile
+        ConsoleErr() << "Note: the job file '" << zarn::ShownText(g_strJobFile.View())
                      << "' was replaced during the run; the new one is left to run" << endl;
 }

@@ -2,63 +2,31 @@
 
 #include <cstdlib>
 
-#include "util/AsciiText.h"
 #include "url/Url.h"
+#include "util/AsciiText.h"
+#include "util/ShownText.h"
 
 namespace zarn {
 namespace {
 
-constexpr INTERNET_PORT kDefaultProxyPort = 80;
 constexpr size_t kMaxShownSetting = 256;
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 std::string_view Trim(std::string_view text)
 {
-    while (!text.empty() && IsBlank(text.front())) {
+    while (!text.empty() && IsAsciiBlank(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && IsBlank(text.back())) {
+    while (!text.empty() && IsAsciiBlank(text.back())) {
         text.remove_suffix(1);
     }
     return text;
 }
 
-// The setting as it may appear in a report: user info (and so any password)
-// replaced, control bytes made harmless, the length bounded.
-std::string ShowSetting(std::string_view setting)
-{
-    const size_t schemeEnd = setting.find("://");
-    const size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    // The last '@' anywhere: a password may hold an unencoded '/', so the
-    // authority's own end cannot be trusted here.
-    const size_t at = setting.rfind('@');
-    std::string shown;
-    if (at != std::string_view::npos && at >= authorityStart) {
-        shown = std::string(setting.substr(0, authorityStart)) + "***" + std::string(setting.substr(at));
-    } else {
-        shown = std::string(setting);
-    }
-    if (shown.size() > kMaxShownSetting) {
-        shown.resize(kMaxShownSetting);
-        shown += "...";
-    }
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            c = '?';
-        }
-    }
-    return shown;
-}
-
 [[noreturn]] void Reject(std::string_view setting)
 {
     throw InetError{ERROR_INTERNET_INVALID_URL,
-        "The proxy setting http_proxy='" + ShowSetting(setting) + "' is not a usable http URL\n"};
+        "The proxy setting http_proxy='" + ShownText(RedactUrl(setting), kMaxShownSetting)
+            + "' is not a usable http URL\n"};
 }
 
 bool PercentDecode(std::string_view text, std::string& out)
@@ -83,15 +51,11 @@ bool PercentDecode(std::string_view text, std::string& out)
     return true;
 }
 
-bool ParseCredentials(std::string_view userInfo, ProxyConfig& config)
+bool ParseCredentials(const CrackedUrl& url, ProxyConfig& config)
 {
-    const size_t colon = userInfo.find(':');
     std::string user;
     std::string password;
-    if (!PercentDecode(userInfo.substr(0, colon), user)) {
-        return false;
-    }
-    if (colon != std::string_view::npos && !PercentDecode(userInfo.substr(colon + 1), password)) {
+    if (!PercentDecode(url.user, user) || !PercentDecode(url.password, password)) {
         return false;
     }
     if (!user.empty() || !password.empty()) {
@@ -100,8 +64,18 @@ bool ParseCredentials(std::string_view userInfo, ProxyConfig& config)
     return true;
 }
 
+// "localhost." and "localhost" name the same host: a final dot only roots
+// the name, on either side of a comparison.
+std::string_view WithoutFinalDot(std::string_view host)
+{
+    if (!host.empty() && host.back() == '.') {
+        host.remove_suffix(1);
+    }
+    return host;
+}
+
 // Strips what a no_proxy entry may carry besides the name: brackets around an
-// IPv6 literal, a ":port" (not compared), a leading dot.
+// IPv6 literal, a ":port" (not compared), a leading and a final dot.
 std::string_view BareEntryHost(std::string_view entry)
 {
     if (!entry.empty() && entry.front() == '[') {
@@ -115,7 +89,7 @@ std::string_view BareEntryHost(std::string_view entry)
     if (!entry.empty() && entry.front() == '.') {
         entry.remove_prefix(1);
     }
-    return entry;
+    return WithoutFinalDot(entry);
 }
 
 bool MatchesEntry(std::string_view host, std::string_view entry)
@@ -141,6 +115,7 @@ bool ProxyConfig::Applies(std::string_view target) const
     if (target.size() >= 2 && target.front() == '[' && target.back() == ']') {
         target = target.substr(1, target.size() - 2);
     }
+    target = WithoutFinalDot(target);
     std::string_view list = noProxy;
     while (!list.empty()) {
         const size_t comma = list.find(',');
@@ -158,32 +133,23 @@ ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy)
     ProxyConfig config;
     config.noProxy = noProxy != nullptr ? noProxy : "";
     const std::string_view setting = httpProxy != nullptr ? httpProxy : "";
-    std::string_view rest = Trim(setting);
-    if (rest.empty()) {
+    const std::string_view trimmed = Trim(setting);
+    if (trimmed.empty()) {
         return config;
     }
     // Without a scheme the setting is taken as http, as curl takes it; the
-    // port then defaults to 80 too, the http port, not curl's 1080.
-    const size_t schemeEnd = rest.find("://");
-    if (schemeEnd != std::string_view::npos) {
-        if (!EqualsNoCase(rest.substr(0, schemeEnd), "http")) {
-            Reject(setting);
-        }
-        rest.remove_prefix(schemeEnd + 3);
-    }
-    // A path after the authority means nothing to a proxy; curl ignores it too.
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        if (!ParseCredentials(authority.substr(0, at), config)) {
-            Reject(setting);
-        }
-        authority.remove_prefix(at + 1);
-    }
-    config.port = kDefaultProxyPort;
-    if (!SplitHostPort(authority, config.host, config.ipv6Literal, config.port) || config.host.empty()) {
+    // port then defaults to 80 too, the http port, not curl's 1080. A path
+    // after the authority means nothing to a proxy; curl ignores it too.
+    const std::string url
+        = AuthorityStart(trimmed) != 0 ? std::string(trimmed) : "http://" + std::string(trimmed);
+    CrackedUrl cracked;
+    if (!CrackUrl(url, cracked) || cracked.service != AFX_INET_SERVICE_HTTP
+        || !ParseCredentials(cracked, config)) {
         Reject(setting);
     }
+    config.host = std::move(cracked.host);
+    config.ipv6Literal = cracked.ipv6Literal;
+    config.port = cracked.port;
     config.enabled = true;
     return config;
 }

@@ -2,6 +2,7 @@
 
 #include "compat/ErrorText.h"
 #include "report/Console.h"
+#include "util/ShownText.h"
 #include "util/Wait.h"
 
 namespace {
@@ -27,12 +28,13 @@ void ReportInternalError()
 
 void ReportUnreadableJobFile(const CString& path, const CFileException& e)
 {
-    ConsoleErr() << "Error: cannot read job file '" << path << "': ";
+    ConsoleErr() << "Error: cannot read job file '" << zarn::ShownText(path.View()) << "': ";
     if (e.m_cause == CFileException::lockViolation) {
         ConsoleErr() << "it is in use by another run" << endl;
     } else if (e.m_cause == CFileException::timedOut) {
         const unsigned seconds = static_cast<unsigned>(zarn::kDefaultTimeoutMs / 1000);
-        ConsoleErr() << "it did not end within " << seconds << (seconds == 1 ? " second" : " seconds") << endl;
+        ConsoleErr() << "it did not end within " << seconds << (seconds == 1 ? " second" : " seconds")
+                     << endl;
     } else {
         char reason[1024];
         e.GetErrorMessage(reason, sizeof reason);

@@ -19,6 +19,7 @@
 #include "util/AsciiText.h"
 #include "compat/InetError.h"
 #include "util/Secret.h"
+#include "util/ShownText.h"
 
 namespace zarn {
 
@@ -67,19 +68,6 @@ void WriteAll(int fd, std::string_view text)
             return; // nowhere to show the prompt; reading still decides
         text.remove_prefix(static_cast<std::size_t>(n));
     }
-}
-
-// The server chose these texts: keep its control sequences off the terminal.
-std::string Printable(std::string_view s)
-{
-    std::string out;
-    for (char c : s.substr(0, kMaxShown)) {
-        const auto u = static_cast<unsigned char>(c);
-        out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
-    }
-    if (s.size() > kMaxShown)
-        out += "...";
-    return out;
 }
 
 enum class LineResult { Line, End, TooLong, Interrupted };
@@ -348,10 +336,11 @@ DWORD AskUserAndPassword(int inFd, int outFd, const sigset_t& waitMask, Credenti
 DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, Credentials& creds)
 {
     creds.Wipe();
-    const std::string server = Printable(request.server);
+    // The server chose these texts: keep its control sequences off the terminal.
+    const std::string server = ShownText(request.server, kMaxShown);
     std::string header = "Authentication required by " + server;
     if (!request.realm.empty())
-        header += ", realm \"" + Printable(request.realm) + "\"";
+        header += ", realm \"" + ShownText(request.realm, kMaxShown) + "\"";
     header += "\n";
     if (!request.supported)
         header = "The server " + server + " asked for an authentication scheme that zarn does not support.\n";

@@ -1,16 +1,12 @@
 #include "url/Url.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include "util/AsciiText.h"
 
 namespace zarn {
 namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 struct Service {
     const char* scheme;
@@ -45,7 +41,7 @@ std::string_view DropTrailingBlanks(std::string_view url)
     if (url.find('?') != std::string_view::npos) {
         return url;
     }
-    while (!url.empty() && IsBlank(url.back())) {
+    while (!url.empty() && IsAsciiBlank(url.back())) {
         url.remove_suffix(1);
     }
     return url;
@@ -103,24 +99,60 @@ bool IsValidIpv6Literal(std::string_view text)
     return inet_pton(AF_INET6, copy.c_str(), &address) == 1;
 }
 
-bool SplitAuthority(std::string_view authority, CrackedUrl& out)
+// A ':' that can start a port, or a password cut short; one inside an IPv6
+// literal's brackets cannot.
+bool HoldsColon(std::string_view hostPart)
 {
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        const std::string_view userInfo = authority.substr(0, at);
-        const size_t colon = userInfo.find(':');
-        out.user = std::string(userInfo.substr(0, colon));
-        if (colon != std::string_view::npos) {
-            out.password = std::string(userInfo.substr(colon + 1));
+    if (!hostPart.empty() && hostPart.front() == '[') {
+        const size_t close = hostPart.find(']');
+        if (close != std::string_view::npos) {
+            hostPart.remove_prefix(close + 1);
         }
-        authority = authority.substr(at + 1);
     }
-    return SplitHostPort(authority, out.host, out.ipv6Literal, out.port);
+    return hostPart.find(':') != std::string_view::npos;
+}
+
+// True when what follows the '@' at is nothing or a host[:port], ended by
+// '/', '?', '#' or the end of text (blanks at the very end aside).
+bool PrecedesHost(std::string_view text, size_t at)
+{
+    const size_t end = text.find_first_of("/?#@", at + 1);
+    std::string_view hostPort = text.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+    if (end != std::string_view::npos && text[end] == '@') {
+        return false;
+    }
+    if (end == std::string_view::npos) {
+        while (!hostPort.empty() && IsAsciiBlank(hostPort.back())) {
+            hostPort.remove_suffix(1);
+        }
+    }
+    std::string host;
+    bool ipv6Literal = false;
+    INTERNET_PORT port = 0;
+    return SplitHostPort(hostPort, host, ipv6Literal, port);
+}
+
+// Splits the user info off the front of rest (the text after "//").
+bool SplitUserInfo(std::string_view& rest, CrackedUrl& out)
+{
+    const UserInfoSpan info = FindUserInfo(rest);
+    if (info.ambiguous) {
+        return false;
+    }
+    if (info.end != std::string_view::npos) {
+        const std::string_view userInfo = rest.substr(0, info.end);
+        out.user = std::string(userInfo.substr(0, info.colon));
+        if (info.colon != std::string_view::npos) {
+            out.password = std::string(userInfo.substr(info.colon + 1));
+        }
+        rest.remove_prefix(info.end + 1);
+    }
+    return true;
 }
 
 bool Crack(std::string_view url, CrackedUrl& out)
 {
-    if (url.empty() || IsBlank(url.front())) {
+    if (url.empty() || IsAsciiBlank(url.front())) {
         return false;
     }
     url = DropTrailingBlanks(url);
@@ -131,16 +163,23 @@ bool Crack(std::string_view url, CrackedUrl& out)
     const Service service = LookUpService(out.scheme);
     out.port = service.defaultPort;
 
+    // The user info is found before the fragment is cut: a password may hold a '#'.
+    const bool hasAuthority = rest.substr(0, 2) == "//";
+    if (hasAuthority) {
+        rest.remove_prefix(2);
+        if (!SplitUserInfo(rest, out)) {
+            return false;
+        }
+    }
     const size_t hash = rest.find('#');
     if (hash != std::string_view::npos) {
         rest = rest.substr(0, hash);
     }
 
     std::string path;
-    if (rest.substr(0, 2) == "//") {
-        rest.remove_prefix(2);
+    if (hasAuthority) {
         const size_t end = rest.find_first_of("/?");
-        if (!SplitAuthority(rest.substr(0, end), out)) {
+        if (!SplitHostPort(rest.substr(0, end), out.host, out.ipv6Literal, out.port)) {
             return false;
         }
         if (end != std::string_view::npos) {
@@ -168,6 +207,58 @@ bool Crack(std::string_view url, CrackedUrl& out)
 }
 
 } // namespace
+
+UserInfoSpan FindUserInfo(std::string_view text)
+{
+    UserInfoSpan info;
+    const size_t authorityEnd = std::min(text.find_first_of("/?#"), text.size());
+    const size_t at = text.substr(0, authorityEnd).rfind('@');
+    info.end = at;
+    const size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
+    if (HoldsColon(text.substr(hostStart, authorityEnd - hostStart))) {
+        // Each candidate looks only up to the next '@', so all of them are
+        // checked in one pass over the text.
+        for (size_t later = text.rfind('@'); later != std::string_view::npos && later > authorityEnd;
+             later = text.rfind('@', later - 1)) {
+            if (PrecedesHost(text, later)) {
+                info.end = later;
+                info.ambiguous = true;
+                break;
+            }
+        }
+    }
+    if (info.end != std::string_view::npos) {
+        info.colon = text.substr(0, info.end).find(':');
+    }
+    return info;
+}
+
+size_t AuthorityStart(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsAsciiBlank(text[i])) {
+        ++i;
+    }
+    std::string scheme;
+    std::string_view rest;
+    if (SplitScheme(text.substr(i), scheme, rest) && rest.substr(0, 2) == "//") {
+        return text.size() - rest.size() + 2;
+    }
+    return 0;
+}
+
+std::string RedactUrl(std::string_view url)
+{
+    const size_t start = AuthorityStart(url);
+    const UserInfoSpan info = FindUserInfo(url.substr(start));
+    if (info.colon == std::string_view::npos || info.colon + 1 == info.end) {
+        return std::string(url);
+    }
+    std::string shown(url.substr(0, start + info.colon + 1));
+    shown += "****";
+    shown += url.substr(start + info.end);
+    return shown;
+}
 
 bool CrackUrl(std::string_view url, CrackedUrl& out)
 {

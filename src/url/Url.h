@@ -36,6 +36,36 @@ struct CrackedUrl {
 // On failure out.service is AFX_INET_SERVICE_UNK.
 bool CrackUrl(std::string_view url, CrackedUrl& out);
 
+// Where the user info of a URL ends, the one rule for every reader of user
+// info: the cracker, the proxy setting and the redaction. text starts where
+// the authority does (after "//", or at the start of a proxy setting without
+// a scheme). A password may hold an '@', so the user info ends at the last
+// '@' of the authority, the text up to the first '/', '?' or '#'. A password
+// may also hold an unencoded '/', '?' or '#' and so end the authority early:
+// when the part after that '@' holds a ':' (outside an IPv6 literal) and an
+// '@' further on is followed by nothing or by a host[:port] up to the next
+// '/', '?', '#' or the end, "host:8080/a@b" could as well be user "host" with
+// password "8080/a" at host "b". Such text is ambiguous: its user info is
+// taken to reach the last such '@', so that a redaction masks all that can be
+// a password, and the cracker refuses it rather than guess.
+struct UserInfoSpan {
+    size_t end = std::string_view::npos;   // the '@' that ends it; npos when there is none
+    size_t colon = std::string_view::npos; // the ':' before the password; npos when none
+    bool ambiguous = false;
+};
+UserInfoSpan FindUserInfo(std::string_view text);
+
+// The position after the "scheme://" that text starts with (blanks before it
+// skipped), 0 when it starts with none.
+size_t AuthorityStart(std::string_view text);
+
+// The URL as it may be shown: the password of its user info, found by
+// FindUserInfo, replaced by "****"; every other byte kept. Text that is no URL
+// the cracker takes is read the same way, from after "scheme://" or, without
+// one, from its start, so that a refused URL or a proxy setting without a
+// scheme shows no password either.
+std::string RedactUrl(std::string_view url);
+
 // Makes a request target safe for the request line: blanks, control bytes and
 // bytes above 127 become %XX; everything else (a '%' included) stays as it is.
 std::string EncodeRequestTarget(std::string_view target);

@@ -36,6 +36,12 @@ inline bool IsAsciiControl(char c)
     return u < 0x20 || u == 0x7f;
 }
 
+// The blanks a URL or a setting may carry at either end.
+inline bool IsAsciiBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // An HTTP token character (tchar), as in header names and auth schemes.
 inline bool IsTokenChar(char c)
 {

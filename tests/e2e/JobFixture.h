@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/ByName.h"
 #include "support/ZarnRunner.h"
 
 namespace zarn::test {
@@ -30,14 +31,6 @@ inline std::string StatusLine(int status)
 {
     return "Status Code is " + std::to_string(status) + "\n";
 }
-
-// Names the cases of a table by their name field.
-struct ByName {
-    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& p) const
-    {
-        return p.param.name;
-    }
-};
 
 class JobTest : public ::testing::Test {
 protected:

@@ -275,5 +275,28 @@ TEST_F(JobTest, UnsupportedSchemeIsCancelled)
     ExpectNoOutput();
 }
 
+// The realm is the server's text: C1 controls, raw or UTF-8 encoded, are
+// obeyed by some terminals (0x9B starts a control sequence), so they are
+// shown escaped like every other control byte; a letter above 127 stays.
+TEST_F(JobTest, RealmIsShownWithControlBytesEscaped)
+{
+    ScriptedServer server(Script{true,
+        {Step::Send("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"A\x9b"
+                    "2JB\xc2\x9b"
+                    "2JC\tD\xc3\xa9\\\\x\"\r\nContent-Length: 0\r\n\r\n")}});
+    WriteJob(server.Url("/"));
+    RunOptions options;
+    options.terminal = true;
+    ZarnProcess zarn({JobPath().string()}, options);
+    ASSERT_TRUE(zarn.WaitForTerminal(kUserPrompt));
+    zarn.Type("\n");
+    RunResult r = zarn.Finish();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string line = "Authentication required by 127.0.0.1:" + std::to_string(server.Port())
+        + ", realm \"A\\x9B2JB\\xC2\\x9B2JC\\x09D\xc3\xa9\\\\x\"\r\n";
+    EXPECT_EQ(r.terminal.substr(0, line.size()), line);
+    ExpectJobKept();
+}
+
 } // namespace
 } // namespace zarn::test

@@ -1,6 +1,7 @@
 // The proxy that http_proxy names: absolute request targets, the proxy's own
 // credentials, and settings that cannot be used.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,81 @@ TEST_P(UnusableProxyTest, FailsNamingTheSetting)
 INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
     ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
         "http://proxy.example:notaport", "http://proxy.example:70000"));
+
+// A setting that hides its password behind what looks like a scheme or a
+// port is refused, and the report shows it with the password masked and its
+// control bytes escaped.
+struct HostileProxyCase {
+    const char* name;
+    std::string setting;
+    std::string shown;
+};
+
+class HostileProxyTest : public JobTest, public ::testing::WithParamInterface<HostileProxyCase> { };
+
+TEST_P(HostileProxyTest, ReportMasksThePassword)
+{
+    const HostileProxyCase& c = GetParam();
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("never"))}});
+    WriteJob(origin.Url("/"));
+    RunOptions options;
+    options.env = {{"http_proxy", c.setting}};
+    RunResult r = Run(options);
+    ExpectInternetFailure(r, 12005, "");
+    EXPECT_EQ(r.err,
+        "\nError: (12005) The proxy setting http_proxy='" + c.shown + "' is not a usable http URL\n\n");
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_EQ(origin.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HostileProxyTest,
+    ::testing::Values(
+        HostileProxyCase{"NoSchemeSlashesInPassword", "alice:s3cr3t://x@proxy:3128", "alice:****@proxy:3128"},
+        HostileProxyCase{
+            "PasswordLooksLikeAPort", "http://alice:3128/s3cr3t@proxy:3128", "http://alice:****@proxy:3128"},
+        HostileProxyCase{"OtherScheme", "socks5://alice:s3cr3t@proxy:1080", "socks5://alice:****@proxy:1080"},
+        HostileProxyCase{"ControlBytes", "http://alice:s3cr3t@pro\x1b[2Jxy\n:3128",
+            "http://alice:****@pro\\x1B[2Jxy\\x0A:3128"}),
+    ByName());
+
+// A final dot names the same host: "localhost." is in no_proxy=localhost, and
+// "localhost" in no_proxy=localhost., so the proxy and its credentials are
+// never used for it.
+struct TrailingDotCase {
+    const char* name;
+    const char* urlHost;
+    const char* noProxy;
+};
+
+class NoProxyTrailingDotTest : public JobTest, public ::testing::WithParamInterface<TrailingDotCase> { };
+
+TEST_P(NoProxyTrailingDotTest, BypassesTheProxy)
+{
+    const TrailingDotCase& c = GetParam();
+    ScriptedServer proxy(Script{true, {Step::Send(Reply200("from the proxy"))}});
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("direct"))}});
+    WriteJob("http://" + std::string(c.urlHost) + ":" + std::to_string(origin.Port()) + "/direct");
+    RunOptions options;
+    options.env = {{"http_proxy", "http://puser:ppass@127.0.0.1:" + std::to_string(proxy.Port())},
+        {"no_proxy", c.noProxy}};
+    RunResult r = Run(options);
+    EXPECT_EQ(proxy.Connections(), 0u) << "the proxy was used for a host in no_proxy";
+    // A resolver without DNS (glibc's hosts file) may not know "localhost.":
+    // then the direct attempt fails, and still never goes to the proxy.
+    if (r.exitCode != 0 && std::string_view(c.urlHost).back() == '.') {
+        ExpectInternetFailure(r, 12007, "");
+        return;
+    }
+    ExpectCompleted(r, 200, "direct");
+    ASSERT_EQ(origin.Requests().size(), 1u);
+    EXPECT_EQ(origin.Requests()[0].find("Proxy-Authorization"), std::string::npos) << origin.Requests()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NoProxyTrailingDotTest,
+    ::testing::Values(TrailingDotCase{"DotInUrl", "localhost.", "localhost"},
+        TrailingDotCase{"DotInList", "localhost", "localhost."},
+        TrailingDotCase{"DotInBoth", "localhost.", ".localhost."}),
+    ByName());
 
 } // namespace
 } // namespace zarn::test

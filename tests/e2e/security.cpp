@@ -101,6 +101,54 @@ TEST_F(JobTest, LineFeedInHostIsRefused)
     ExpectJobKept();
 }
 
+// Line 1 and line 2 of a job are shown with their control bytes escaped: an
+// LF cannot forge a line that callers parse, escape sequences reach neither
+// terminal nor log, and ordinary bytes above 127 print as they are.
+TEST_F(JobTest, JobTextIsEchoedWithControlBytesEscaped)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("page"))}});
+    const std::string url = server.Url("/p\nStatus Code is 200\x1b[2J\x1b]0;owned\x07\x9b"
+                                       "1m");
+    const std::string output = (Folder() / "caf\xc3\xa9\xe9\x1b[31m\xc2\x85.out").string();
+    WriteJob(url, output);
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string shownUrl = server.Url("/p\\x0AStatus Code is 200\\x1B[2J\\x1B]0;owned\\x07\\x9B"
+                                            "1m");
+    const std::string shownOutput = (Folder() / "caf\xc3\xa9\xe9\\x1B[31m\\xC2\\x85.out").string();
+    EXPECT_EQ(r.out, EchoHead(shownUrl, shownOutput) + StatusLine(200));
+    EXPECT_EQ(ReadBytes(output), std::optional<std::string>("page"));
+}
+
+// The same holds for a path in a report on standard error.
+TEST_F(JobTest, PathInAReportIsShownEscaped)
+{
+    const std::string missing = (Folder() / "no\nStatus Code is 200\x1b[2J.job").string();
+    RunResult r = RunZarn({missing});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, std::string(kBanner));
+    EXPECT_EQ(r.err,
+        "\nError: cannot read job file '" + (Folder() / "no\\x0AStatus Code is 200\\x1B[2J.job").string()
+            + "': No such file or directory\n");
+}
+
+// A password that starts with digits ends where a port would: the URL could
+// name host "bob" on port 2468, or user "bob" with a password holding a '/'.
+// zarn takes neither guess, so no part of the password goes to any host, and
+// the echo masks it.
+TEST_F(JobTest, PasswordThatLooksLikeAPortIsMaskedAndNotSent)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("never"))}});
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
+    WriteJob("http://bob:2468/1357@" + hostPort + "/p");
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, EchoHead("http://bob:****@" + hostPort + "/p", m_output));
+    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n");
+    EXPECT_EQ(server.Connections(), 0u);
+    ExpectJobKept();
+}
+
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cret-Pa55";
 // base64 of "alice:s3cret-Pa55"

@@ -1,5 +1,5 @@
 // The URL cracker, as the job's URL reaches it (a C string) and as a view
-// that may hold NUL bytes.
+// that may hold NUL bytes; the redaction and the shown form of the echo.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "FuzzCheck.h"
 #include "inet/AfxParseURL.h"
+#include "util/ShownText.h"
 
 namespace {
 
@@ -44,6 +45,28 @@ void CheckCracked(const zarn::CrackedUrl& url)
     FUZZ_CHECK(second.port == url.port && second.path == url.path);
 }
 
+// The echo's form of any text: the password masked the same way however often
+// it is redacted; what the cracker takes for the password replaced, all else
+// as it was; no byte that could end a line or start a terminal control.
+void CheckShown(std::string_view text)
+{
+    const std::string redacted = zarn::RedactUrl(text);
+    FUZZ_CHECK(zarn::RedactUrl(redacted) == redacted);
+    const std::string shown = zarn::ShownText(redacted);
+    for (char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        FUZZ_CHECK(byte >= 0x20 && byte != 0x7F);
+    }
+    zarn::CrackedUrl url;
+    if (!zarn::CrackUrl(text, url) || url.password.empty())
+        return;
+    zarn::CrackedUrl masked;
+    FUZZ_CHECK(zarn::CrackUrl(redacted, masked));
+    FUZZ_CHECK(masked.password == "****" && masked.user == url.user);
+    FUZZ_CHECK(masked.service == url.service && masked.host == url.host && masked.port == url.port);
+    FUZZ_CHECK(masked.path == url.path);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -71,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckCracked(whole);
     else
         FUZZ_CHECK(whole.service == AFX_INET_SERVICE_UNK && whole.host.empty() && whole.path.empty());
+    CheckShown(text);
     return 0;
 }

@@ -77,18 +77,31 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyReject,
     ::testing::Values("https://proxy.example:443", "socks5://u:s3cret@proxy.example:1080",
         "socks5h:proxy.example", "http://", "http://u:s3cret@", "http://u:s3cret@:3128",
         "http://u:s3cret@p:0", "http://u:s3cret@p:65536", "http://u:s3cret@p:80x", "http://u:s3/cret@p",
-        "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128",
-        ":3128"));
+        "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128", ":3128",
+        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:12#s3cret@p", "http://p:3128/@q:1"));
 
-TEST(ProxyRejectText, ShowsTheSettingWithoutItsUserInfo)
+TEST(ProxyRejectText, ShowsTheSettingWithoutItsPassword)
 {
     try {
         ReadProxyConfig("ftp://bob:s3cret@proxy.example:21", nullptr);
         FAIL();
     } catch (const InetError& error) {
         EXPECT_EQ(error.detail,
-            "The proxy setting http_proxy='ftp://***@proxy.example:21' is not a usable "
+            "The proxy setting http_proxy='ftp://bob:****@proxy.example:21' is not a usable "
             "http URL\n");
+    }
+}
+
+TEST(ProxyRejectText, LongSettingIsCutAfterItsPasswordIsMasked)
+{
+    const std::string setting = "http://u:s3cret@" + std::string(300, 'h') + ":1x";
+    try {
+        ReadProxyConfig(setting.c_str(), nullptr);
+        FAIL();
+    } catch (const InetError& error) {
+        EXPECT_EQ(error.detail,
+            "The proxy setting http_proxy='http://u:****@" + std::string(256 - 14, 'h')
+                + "...' is not a usable http URL\n");
     }
 }
 
@@ -123,7 +136,15 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
         AppliesCase{"example.com:8080", "example.com", false}, AppliesCase{"127.0.0.1", "127.0.0.1", false},
         AppliesCase{"127.0.0.1", "127.0.0.10", true}, AppliesCase{"::1", "::1", false},
         AppliesCase{"[::1]:80", "::1", false}, AppliesCase{"[::1]", "[::1]", false},
-        AppliesCase{"::1", "::2", true}));
+        AppliesCase{"::1", "::2", true},
+        // A final dot names the same host, on either side.
+        AppliesCase{"localhost", "localhost.", false}, AppliesCase{"localhost.", "localhost", false},
+        AppliesCase{"localhost.", "localhost.", false}, AppliesCase{"example.com.", "www.example.com", false},
+        AppliesCase{".example.com.", "a.example.com.", false},
+        AppliesCase{"example.com", "www.example.com.", false},
+        AppliesCase{"example.com.:8080", "example.com", false},
+        AppliesCase{"example.com.", "badexample.com.", true}, AppliesCase{"localhost", "localhost..", true},
+        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false}));
 
 TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
 {

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ByName.h"
+
 namespace {
+
+using zarn::test::ByName;
 
 using zarn::CrackedUrl;
 using zarn::CrackUrl;
@@ -61,6 +65,22 @@ INSTANTIATE_TEST_SUITE_P(Urls, CrackUrlTable,
         CrackCase{
             "http://user:pa:ss@host.example:81/p", true, AFX_INET_SERVICE_HTTP, "host.example", 81, "/p"},
         CrackCase{"http://a@b@host/", true, AFX_INET_SERVICE_HTTP, "host", 80, "/"},
+        CrackCase{"http://u:p@ss@host:81/x", true, AFX_INET_SERVICE_HTTP, "host", 81, "/x"},
+        CrackCase{
+            "http://u:pw@host/?to=a@b.example", true, AFX_INET_SERVICE_HTTP, "host", 80, "/?to=a@b.example"},
+        CrackCase{"http://h.example/@user/post", true, AFX_INET_SERVICE_HTTP, "h.example", 80, "/@user/post"},
+        CrackCase{"http://h:4873/@scope%2fpkg", true, AFX_INET_SERVICE_HTTP, "h", 4873, "/@scope%2fpkg"},
+        CrackCase{
+            "http://h:81/?q=a@b.example&x=1", true, AFX_INET_SERVICE_HTTP, "h", 81, "/?q=a@b.example&x=1"},
+        CrackCase{"http://[::1]/a@b", true, AFX_INET_SERVICE_HTTP, "::1", 80, "/a@b"},
+        // Read either as host and port before a path with an '@', or as a
+        // password holding an unencoded '/', '?' or '#': neither is guessed.
+        CrackCase{"http://bob:2468/1357@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h:8080/mail/a@b", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h:8080?to=a@b.example", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://u:p#1@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://u:12#3@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://[::1]:80/a@b", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://@host/", true, AFX_INET_SERVICE_HTTP, "host", 80, "/"},
         CrackCase{"http:///path", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://:80/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
@@ -109,6 +129,10 @@ TEST(CrackUrl, UserInfoIsSplitButKeptApartFromTheHost)
     EXPECT_EQ(out.host, "example.com");
     EXPECT_EQ(out.scheme, "http");
     EXPECT_FALSE(out.ipv6Literal);
+    // A password may hold an '@': the user info ends at the authority's last one.
+    ASSERT_TRUE(CrackUrl("http://alice:p@ss@example.com/", out));
+    EXPECT_EQ(out.user, "alice");
+    EXPECT_EQ(out.password, "p@ss");
 }
 
 TEST(CrackUrl, MarksIpv6Literals)
@@ -117,6 +141,80 @@ TEST(CrackUrl, MarksIpv6Literals)
     ASSERT_TRUE(CrackUrl("http://[fe80::1]:81/", out));
     EXPECT_TRUE(out.ipv6Literal);
     EXPECT_EQ(zarn::HostWithPort(out.host, out.ipv6Literal, out.port), "[fe80::1]:81");
+}
+
+struct RedactCase {
+    const char* name;
+    std::string url;
+    std::string shown;
+};
+
+class RedactUrlTable : public ::testing::TestWithParam<RedactCase> { };
+
+TEST_P(RedactUrlTable, MasksOnlyThePassword)
+{
+    EXPECT_EQ(zarn::RedactUrl(GetParam().url), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, RedactUrlTable,
+    ::testing::Values(RedactCase{"NoUserInfo", "http://example.com/", "http://example.com/"},
+        RedactCase{"Password", "http://user:secret@host/", "http://user:****@host/"},
+        RedactCase{"PasswordNoPath", "http://user:secret@host", "http://user:****@host"},
+        RedactCase{
+            "PasswordPortQuery", "http://user:secret@host:8080/a?b=c", "http://user:****@host:8080/a?b=c"},
+        RedactCase{"UserOnly", "http://user@host/", "http://user@host/"},
+        RedactCase{"EmptyPassword", "http://user:@host/", "http://user:@host/"},
+        RedactCase{"AtsInPassword", "http://user:p@ss:w@rd@host/x", "http://user:****@host/x"},
+        RedactCase{"AtInPath", "http://host/path@x:y", "http://host/path@x:y"},
+        RedactCase{"AtInQuery", "http://host/?q=a:b@c", "http://host/?q=a:b@c"},
+        RedactCase{"CredentialsAndAtInQuery", "http://u:pw@host/?to=a@b", "http://u:****@host/?to=a@b"},
+        RedactCase{"OtherScheme", "ftp://u:pw@h/f", "ftp://u:****@h/f"},
+        RedactCase{"Blanks", "  http://u:pw@h/  ", "  http://u:****@h/  "},
+        RedactCase{"Port", "http://host:80/", "http://host:80/"},
+        RedactCase{"Ipv6AndAtInPath", "http://[::1]/a@b", "http://[::1]/a@b"},
+        RedactCase{"AtStartsPathSegment", "http://h.example/@user/post", "http://h.example/@user/post"},
+        RedactCase{"AtBeforeNoHost", "http://h:4873/@scope%2fpkg", "http://h:4873/@scope%2fpkg"},
+        RedactCase{
+            "AtInQueryBeforeAmpersand", "http://h:81/?q=a@b.example&x=1", "http://h:81/?q=a@b.example&x=1"},
+        // A password with an unencoded '/', '?' or '#' ends the authority early.
+        RedactCase{"SlashInPassword", "http://user:pa/ss@host/", "http://user:****@host/"},
+        RedactCase{"HashInPassword", "http://user:p#ss@127.0.0.1:1/", "http://user:****@127.0.0.1:1/"},
+        RedactCase{"QuestionMarkInPassword", "http://user:p?ss@host/x?y", "http://user:****@host/x?y"},
+        RedactCase{"DigitsBeforeSlash", "http://bob:2468/1357@host/", "http://bob:****@host/"},
+        RedactCase{"DigitsBeforeHash", "http://bob:12#34@host:81/p", "http://bob:****@host:81/p"},
+        RedactCase{"DigitsOnlyBeforeQuestionMark", "http://bob:1?@host", "http://bob:****@host"},
+        RedactCase{"SlashAndAtInPassword", "http://u:p/w@x@host/", "http://u:****@host/"},
+        RedactCase{"UserWithAtSlashInPassword", "http://u@x:pa/ss@host/", "http://u@x:****@host/"},
+        // The same text can be a port and a path; showing too little is safer.
+        RedactCase{"PortAndAtInPath", "http://host:8080/mail/a@b", "http://host:****@b"},
+        RedactCase{"PortAndAtInQuery", "http://host:8080?to=a@b", "http://host:****@b"},
+        // User info without a host, and text that is no URL the cracker takes.
+        RedactCase{"NoHost", "http://user:pw@/p", "http://user:****@/p"},
+        RedactCase{"NoHostSlashInPassword", "http://user:p/w@", "http://user:****@"},
+        RedactCase{"NoDoubleSlash", "http:user:pw@host/", "http:****@host/"},
+        RedactCase{"NoScheme", "alice:s3cr3t@proxy:3128", "alice:****@proxy:3128"},
+        RedactCase{"NoSchemeSlashesInPassword", "alice:s3cr3t://x@proxy:3128", "alice:****@proxy:3128"},
+        RedactCase{"BadSchemeSlashesInPassword", "1a:s3cr3t://x@proxy:3128", "1a:****@proxy:3128"},
+        RedactCase{"NotAUrl", "no url at all", "no url at all"}, RedactCase{"Empty", "", ""}),
+    ByName());
+
+// What the cracker takes for the password is never shown, and the shown form
+// cracks to the same host.
+TEST(RedactUrl, HidesWhatTheCrackerTakesForThePassword)
+{
+    for (const char* url : {"http://u:pw@h/", "http://u:p@w@h:81/", "http://u:pw:x@h/?a@b.example&c",
+             "http://:pw@h/", "http://u:a%40b@[::1]:8/"}) {
+        CrackedUrl cracked;
+        ASSERT_TRUE(CrackUrl(url, cracked)) << url;
+        const std::string shown = zarn::RedactUrl(url);
+        EXPECT_EQ(shown.find(":" + cracked.password + "@"), std::string::npos) << shown;
+        CrackedUrl again;
+        ASSERT_TRUE(CrackUrl(shown, again)) << shown;
+        EXPECT_EQ(again.host, cracked.host);
+        EXPECT_EQ(again.port, cracked.port);
+        EXPECT_EQ(again.path, cracked.path);
+        EXPECT_EQ(again.password, "****");
+    }
 }
 
 TEST(EncodeRequestTarget, EscapesUnsafeBytesAndIsIdempotent)
