@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "JobFixture.h"
+#include "support/CaseName.h"
 #include "support/ScriptedServer.h"
 
 namespace zarn::test {
@@ -90,7 +91,8 @@ TEST_P(UnusableProxyTest, FailsNamingTheSetting)
 
 INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
     ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
-        "http://proxy.example:notaport", "http://proxy.example:70000"));
+        "http://proxy.example:notaport", "http://proxy.example:70000"),
+    [](const auto& p) { return CaseName(p.param, p.index); });
 
 } // namespace
 } // namespace zarn::test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyParse,
         ParseCase{"http://bob:pw@p:3128", "p", false, 3128, "bob:pw"},
         ParseCase{"http://b%40x:p%3Aw%25@p", "p", false, 80, "b@x:p:w%"},
         ParseCase{"http://a:b@c@p", "p", false, 80, "a:b@c"},
-        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""}));
+        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.setting, p.index); });
 
 TEST(ProxyDisabled, EmptyOrMissingSettingDisablesTheProxy)
 {
@@ -78,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyReject,
         "socks5h:proxy.example", "http://", "http://u:s3cret@", "http://u:s3cret@:3128",
         "http://u:s3cret@p:0", "http://u:s3cret@p:65536", "http://u:s3cret@p:80x", "http://u:s3/cret@p",
         "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128",
-        ":3128"));
+        ":3128"),
+    [](const auto& p) { return zarn::test::CaseName(p.param, p.index); });
 
 TEST(ProxyRejectText, ShowsTheSettingWithoutItsUserInfo)
 {
@@ -123,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
         AppliesCase{"example.com:8080", "example.com", false}, AppliesCase{"127.0.0.1", "127.0.0.1", false},
         AppliesCase{"127.0.0.1", "127.0.0.10", true}, AppliesCase{"::1", "::1", false},
         AppliesCase{"[::1]:80", "::1", false}, AppliesCase{"[::1]", "[::1]", false},
-        AppliesCase{"::1", "::2", true}));
+        AppliesCase{"::1", "::2", true}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.noProxy + " for " + p.param.host, p.index); });
 
 TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
 {

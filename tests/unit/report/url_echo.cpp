@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "report/UrlEcho.h"
+#include "support/CaseName.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UrlEcho,
         EchoCase{"http://user:p?ss@host/x?y", "http://user:****@host/x?y"},
         EchoCase{"http://host:8080/mail/a@b", "http://host:8080/mail/a@b"},
         EchoCase{"http://host:8080?to=a@b", "http://host:8080?to=a@b"}, EchoCase{"", ""},
-        EchoCase{"no url at all", "no url at all"}));
+        EchoCase{"no url at all", "no url at all"}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.url, p.index); });
 
 } // namespace
