@@ -51,10 +51,14 @@ int RunFetch(CInternetSession& session, CFile& jobFile)
 
 } // namespace
 
-int RunJob(int argc, char** argv)
+int RunJob(int argc, char** argv, const char* version)
 {
     if (IsHelpRequest(argc, argv)) {
         PrintHelp();
+        return EXIT_JOB_DONE;
+    }
+    if (IsVersionRequest(argc, argv)) {
+        PrintVersion(version);
         return EXIT_JOB_DONE;
     }
     PrintBanner();

@@ -1,4 +1,5 @@
 #pragma once
 
-// Runs the one job named by the command line and gives the exit code.
-int RunJob(int argc, char** argv);
+// Runs the one job named by the command line and gives the exit code;
+// version is what --version shows.
+int RunJob(int argc, char** argv, const char* version);

@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kUsage = R"(
 Usage: zarn JOBFILE
        zarn --help | -h
+       zarn --version
 
 Fetches the web page that JOBFILE names and stores the body of the reply.
 
@@ -27,8 +28,9 @@ Exit codes:
   4  the job belongs to another run; nothing was done
 JOBFILE stays in place unless the exit code is 0.
 
-The proxy comes from http_proxy, with no_proxy. A job file named -h or
---help runs as ./-h or ./--help. More in the manual: man zarn
+The proxy comes from http_proxy, with no_proxy. A job file named -h,
+--help or --version runs as ./-h, ./--help or ./--version.
+More in the manual: man zarn
 )";
 
 } // namespace
@@ -38,10 +40,21 @@ bool IsHelpRequest(int argc, char** argv)
     return argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }
 
+bool IsVersionRequest(int argc, char** argv)
+{
+    return argc >= 2 && std::strcmp(argv[1], "--version") == 0;
+}
+
 void PrintHelp()
 {
     // The banner opens every start; the help is no error, so standard error
     // stays empty and the usage follows the banner on standard output.
     ConsoleOut() << kBannerLine << "\n" << kUsage;
+    ConsoleOut().Flush();
+}
+
+void PrintVersion(const char* version)
+{
+    ConsoleOut() << kBannerLine << "\nzarn " << version << "\n";
     ConsoleOut().Flush();
 }

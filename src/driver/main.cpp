@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     PrepareProcess();
     int exitCode;
     try {
-        exitCode = RunJob(argc, argv);
+        exitCode = RunJob(argc, argv, ZARN_VERSION);
     } catch (const std::bad_alloc&) {
         ReportOutOfMemory();
         exitCode = EXIT_LOCAL_FAILED;

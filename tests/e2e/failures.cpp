@@ -103,7 +103,8 @@ TEST_P(FullDiskTest, WriteFailureKeepsTheJob)
 }
 
 // One byte meets the full disk only at the end; a large body while it is copied.
-INSTANTIATE_TEST_SUITE_P(Bodies, FullDiskTest, ::testing::Values(1, 1023, 1024 * 1024));
+INSTANTIATE_TEST_SUITE_P(Bodies, FullDiskTest, ::testing::Values(1, 1023, 1024 * 1024),
+    [](const auto& p) { return "Bytes" + std::to_string(p.param); });
 
 TEST_F(JobTest, NullDeviceAsOutputCompletes)
 {

@@ -1,8 +1,10 @@
-// The usage text: asked for only by a first argument of exactly "--help" or
-// "-h"; every other argument is still a job file's path.
+// The usage text and the version: asked for only by a first argument of
+// exactly "--help", "-h" or "--version"; every other argument is still a job
+// file's path.
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "JobFixture.h"
@@ -16,6 +18,7 @@ namespace fs = std::filesystem;
 const std::string kHelp = std::string(kBanner) + R"(
 Usage: zarn JOBFILE
        zarn --help | -h
+       zarn --version
 
 Fetches the web page that JOBFILE names and stores the body of the reply.
 
@@ -33,13 +36,17 @@ Exit codes:
   4  the job belongs to another run; nothing was done
 JOBFILE stays in place unless the exit code is 0.
 
-The proxy comes from http_proxy, with no_proxy. A job file named -h or
---help runs as ./-h or ./--help. More in the manual: man zarn
+The proxy comes from http_proxy, with no_proxy. A job file named -h,
+--help or --version runs as ./-h, ./--help or ./--version.
+More in the manual: man zarn
 )";
+
+const std::string kVersion = std::string(kBanner) + "zarn " + ZARN_VERSION + "\n";
 
 struct ArgsCase {
     const char* name;
     std::vector<std::string> args;
+    std::string_view out = kHelp; // when the arguments ask for no job
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* out)
@@ -50,7 +57,7 @@ void PrintTo(const ArgsCase& c, std::ostream* out)
 class HelpTest : public ::testing::TestWithParam<ArgsCase> { };
 
 // A job file that bears the argument's name changes nothing.
-TEST_P(HelpTest, PrintsUsageOnStandardOutputOnly)
+TEST_P(HelpTest, AnswersOnStandardOutputOnly)
 {
     TempFolder folder;
     for (const std::string& arg : GetParam().args)
@@ -60,13 +67,14 @@ TEST_P(HelpTest, PrintsUsageOnStandardOutputOnly)
     RunResult r = RunZarn(GetParam().args, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kHelp);
+    EXPECT_EQ(r.out, GetParam().out);
     EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, HelpTest,
     ::testing::Values(ArgsCase{"Long", {"--help"}}, ArgsCase{"Short", {"-h"}},
-        ArgsCase{"FurtherArgumentsIgnored", {"-h", "page.job"}}),
+        ArgsCase{"FurtherArgumentsIgnored", {"-h", "page.job"}}, ArgsCase{"Version", {"--version"}, kVersion},
+        ArgsCase{"VersionFurtherArgumentsIgnored", {"--version", "page.job"}, kVersion}),
     ByName());
 
 class NotHelpTest : public ::testing::TestWithParam<ArgsCase> { };
@@ -87,7 +95,9 @@ TEST_P(NotHelpTest, TakenAsJobFilePath)
 INSTANTIATE_TEST_SUITE_P(Args, NotHelpTest,
     ::testing::Values(ArgsCase{"Capitals", {"--HELP"}}, ArgsCase{"SingleDashLong", {"-help"}},
         ArgsCase{"WithValue", {"--help=all"}}, ArgsCase{"TrailingBlank", {"-h "}},
-        ArgsCase{"DotSlash", {"./-h"}}, ArgsCase{"HelpSecond", {"page.job", "--help"}}),
+        ArgsCase{"DotSlash", {"./-h"}}, ArgsCase{"HelpSecond", {"page.job", "--help"}},
+        ArgsCase{"VersionCapitals", {"--VERSION"}}, ArgsCase{"VersionShort", {"-v"}},
+        ArgsCase{"VersionDotSlash", {"./--version"}}, ArgsCase{"VersionSecond", {"page.job", "--version"}}),
     ByName());
 
 class DashNamedJobTest : public JobTest { };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "JobFixture.h"
+#include "support/CaseName.h"
 #include "support/ScriptedServer.h"
 
 namespace zarn::test {
@@ -91,7 +92,8 @@ TEST_P(UnusableProxyTest, FailsNamingTheSetting)
 
 INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
     ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
-        "http://proxy.example:notaport", "http://proxy.example:70000"));
+        "http://proxy.example:notaport", "http://proxy.example:70000"),
+    [](const auto& p) { return CaseName(p.param, p.index); });
 
 // A setting that hides its password behind what looks like a scheme or a
 // port is refused, and the report shows it with the password masked and its

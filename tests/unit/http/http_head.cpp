@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "http/HttpHead.h"
+#include "support/CaseName.h"
 
 using namespace zarn;
 
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusLine,
         StatusCase{"HTTP/10 200 OK", false, 0, 0, 0, ""}, StatusCase{"HTTP/1.0 2x0 OK", false, 0, 0, 0, ""},
         StatusCase{"HTTP/1.0 099 Low", false, 0, 0, 0, ""},
         StatusCase{" HTTP/1.0 200 OK", false, 0, 0, 0, ""}, StatusCase{"ICY 200 OK", false, 0, 0, 0, ""},
-        StatusCase{"", false, 0, 0, 0, ""}));
+        StatusCase{"", false, 0, 0, 0, ""}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.line, p.index); });
 
 TEST(ReplyHead, ToleratesBareLineFeedsAndTrimsValues)
 {
@@ -261,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Plan,
         PlanCase{200, {{"Transfer-Encoding", "x-chunked"}}, false, F::None, 0},
         PlanCase{204, {{"Transfer-Encoding", "gzip"}}, true, F::None, 0},
         PlanCase{204, {Length("5")}, true, F::None, 0}, PlanCase{304, {kChunked}, true, F::None, 0},
-        PlanCase{100, {}, true, F::None, 0}, PlanCase{404, {Length("3")}, true, F::Length, 3}));
+        PlanCase{100, {}, true, F::None, 0}, PlanCase{404, {Length("3")}, true, F::Length, 3}),
+    [](const auto& p) {
+        std::string text = std::to_string(p.param.status);
+        for (const HttpHeader& header : p.param.headers)
+            text += " " + header.name + " " + header.value;
+        return zarn::test::CaseName(text, p.index);
+    });
 
 } // namespace

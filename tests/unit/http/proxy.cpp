@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyParse,
         ParseCase{"http://bob:pw@p:3128", "p", false, 3128, "bob:pw"},
         ParseCase{"http://b%40x:p%3Aw%25@p", "p", false, 80, "b@x:p:w%"},
         ParseCase{"http://a:b@c@p", "p", false, 80, "a:b@c"},
-        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""}));
+        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.setting, p.index); });
 
 TEST(ProxyDisabled, EmptyOrMissingSettingDisablesTheProxy)
 {
@@ -78,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyReject,
         "socks5h:proxy.example", "http://", "http://u:s3cret@", "http://u:s3cret@:3128",
         "http://u:s3cret@p:0", "http://u:s3cret@p:65536", "http://u:s3cret@p:80x", "http://u:s3/cret@p",
         "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128", ":3128",
-        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:12#s3cret@p", "http://p:3128/@q:1"));
+        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:12#s3cret@p", "http://p:3128/@q:1"),
+    [](const auto& p) { return zarn::test::CaseName(p.param, p.index); });
 
 TEST(ProxyRejectText, ShowsTheSettingWithoutItsPassword)
 {
@@ -144,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
         AppliesCase{"example.com", "www.example.com.", false},
         AppliesCase{"example.com.:8080", "example.com", false},
         AppliesCase{"example.com.", "badexample.com.", true}, AppliesCase{"localhost", "localhost..", true},
-        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false}));
+        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.noProxy + " for " + p.param.host, p.index); });
 
 TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
 {

@@ -182,7 +182,8 @@ TEST_P(ErrorMessage, IsALineCutToTheBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ErrorMessage,
-    ::testing::Values(6u, 1223u, 12002u, 12004u, 12007u, 12029u, 12030u, 12031u, 12152u));
+    ::testing::Values(6u, 1223u, 12002u, 12004u, 12007u, 12029u, 12030u, 12031u, 12152u),
+    [](const auto& p) { return "Error" + std::to_string(p.param); });
 
 // ErrorDlg in a run without a controlling terminal, as under cron or CI. The
 // scenario runs in a child that leaves the session of the test runner, so the

@@ -18,6 +18,7 @@
 
 #include "auth/HttpAuth.h"
 #include "url/Url.h"
+#include "support/CaseName.h"
 #include "support/RealServers.h"
 #include "support/ScriptedServer.h"
 #include "unit/inet/FetchTestSupport.h"
@@ -206,7 +207,8 @@ TEST_P(LighttpdDigest, ChallengeIsUnderstoodAndAnswered)
 
 INSTANTIATE_TEST_SUITE_P(Objects, LighttpdDigest,
     ::testing::Values(GuardedFile{"/digest/secret.txt", "hidden by lighttpd"},
-        GuardedFile{"/digest/a file.txt", "digest behind a blank"}));
+        GuardedFile{"/digest/a file.txt", "digest behind a blank"}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.object, p.index); });
 
 // lighttpd with plain-text passwords offers SHA-256 besides MD5; we must
 // prefer SHA-256 and every offered algorithm must be answered correctly.

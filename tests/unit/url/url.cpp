@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <string>
 #include <vector>
 
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, CrackUrlTable,
         CrackCase{"http://" + kLongHost + "/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://h/" + std::string(2084, 'p'), false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://h/" + std::string(2083, 'p'), true, AFX_INET_SERVICE_HTTP, "h", 80,
-            "/" + std::string(2083, 'p')}));
+            "/" + std::string(2083, 'p')}),
+    [](const auto& p) { return zarn::test::CaseName(p.param.url, p.index); });
 
 TEST(CrackUrl, UserInfoIsSplitButKeptApartFromTheHost)
 {
