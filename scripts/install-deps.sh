@@ -5,7 +5,9 @@ set -eu
 
 build="g++ cmake make nettle-dev pkg-config"
 # clang and its runtimes (libFuzzer, ASan, UBSan) build the fuzz targets.
-test="$build libgtest-dev nginx-light lighttpd e2fsprogs groff-base man-db dpkg-dev clang libclang-rt-14-dev"
+# slurm-wlm and munge run the one-node cluster of the Slurm test; systemd
+# brings systemd-analyze, which verifies the units (systemd need not run).
+test="$build libgtest-dev nginx-light lighttpd e2fsprogs groff-base man-db dpkg-dev clang libclang-rt-14-dev slurm-wlm munge systemd"
 sample="$build nginx-light"
 bench="$build nginx-light curl wget hyperfine time gcc"
 
