@@ -26,8 +26,10 @@ ensure_file() {
     chmod 644 "$1"
 }
 
-# Starts nginx serving folder $2, its files under folder $1; sets PORT.
-# nginx binds before it detaches, so a taken port fails and the next is tried.
+# Starts nginx serving folder $2, its files under folder $1, with $3 (if
+# given) added to the server block; sets PORT. nginx binds before it
+# detaches, so a taken port fails and the next is tried. The tests and the
+# Slurm sample use it too.
 start_nginx() {
     PORT=18680
     while :; do
@@ -48,6 +50,7 @@ http {
     server {
         listen 127.0.0.1:$PORT;
         root $2;
+        ${3:-}
     }
 }
 CONF

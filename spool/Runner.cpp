@@ -320,7 +320,7 @@ void CSpoolRunner::Record(
 void CSpoolRunner::Draw(const std::string& head)
 {
     if (m_line.Enabled())
-        m_line.Show(head + "; " + Counts());
+        m_line.Show(head + "; " + Counts(false));
 }
 
 unsigned CSpoolRunner::Count(Outcome outcome) const
@@ -329,10 +329,12 @@ unsigned CSpoolRunner::Count(Outcome outcome) const
         m_jobs.begin(), m_jobs.end(), [&](const auto& entry) { return entry.second.outcome == outcome; }));
 }
 
-std::string CSpoolRunner::Counts() const
+std::string CSpoolRunner::Counts(bool final) const
 {
-    return "stored " + std::to_string(Count(Outcome::Stored)) + ", to retry "
-        + std::to_string(Count(Outcome::Retry) + Count(Outcome::NotRun)) + ", held "
+    // While a pass runs, its jobs not yet run are not "to retry"; at the end
+    // they are: they are left for the next run.
+    const unsigned toRetry = Count(Outcome::Retry) + (final ? Count(Outcome::NotRun) : 0);
+    return "stored " + std::to_string(Count(Outcome::Stored)) + ", to retry " + std::to_string(toRetry) + ", held "
         + std::to_string(Count(Outcome::Held));
 }
 
@@ -341,7 +343,7 @@ int CSpoolRunner::Summary()
     m_line.Clear();
     const auto not200 = std::count_if(m_jobs.begin(), m_jobs.end(),
         [](const auto& entry) { return entry.second.outcome == Outcome::Stored && entry.second.not200; });
-    std::string text = Counts() + " (not 200: " + std::to_string(not200)
+    std::string text = Counts(true) + " (not 200: " + std::to_string(not200)
         + ", skipped: " + std::to_string(Count(Outcome::Skipped)) + ")";
     if (m_stopSignal != 0)
         text = "stopped by " + std::string(m_stopSignal == SIGINT ? "SIGINT" : "SIGTERM") + "; " + text;

@@ -49,7 +49,7 @@ private:
     void Record(const std::string& name, const std::string& exitText, const std::string& status,
         const char* outcome);
     void Draw(const std::string& head);
-    std::string Counts() const;
+    std::string Counts(bool final) const;
     unsigned Count(Outcome outcome) const;
     int Summary();
 
