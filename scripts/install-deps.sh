@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs, with apt-get, whichever of the named Debian packages are missing.
-# Usage: scripts/install-deps.sh build|sample|test|bench
+# Usage: scripts/install-deps.sh build|sample|test|bench|slurm
 set -eu
 
 build="g++ cmake make nettle-dev pkg-config"
@@ -10,13 +10,15 @@ build="g++ cmake make nettle-dev pkg-config"
 test="$build libgtest-dev nginx-light lighttpd e2fsprogs groff-base man-db dpkg-dev clang libclang-rt-14-dev slurm-wlm munge systemd"
 sample="$build nginx-light"
 bench="$build nginx-light curl wget hyperfine time gcc"
+slurm="$build nginx-light slurm-wlm munge"
 
 case "${1:-build}" in
     build) wanted=$build ;;
     sample) wanted=$sample ;;
     test) wanted=$test ;;
     bench) wanted=$bench ;;
-    *) echo "usage: $0 build|sample|test|bench" >&2; exit 2 ;;
+    slurm) wanted=$slurm ;;
+    *) echo "usage: $0 build|sample|test|bench|slurm" >&2; exit 2 ;;
 esac
 
 missing=""
