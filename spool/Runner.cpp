@@ -112,13 +112,27 @@ void CSpoolRunner::RunPass(const std::vector<std::string>& names)
     m_passDone = 0;
     size_t next = 0;
     while (true) {
-        while (m_stopSignal == 0 && !m_broken && m_running.size() < m_options.parallel && next < names.size())
+        while (m_running.size() < m_options.parallel && next < names.size() && !m_broken && !StopAsked())
             if (!Start(names[next++]))
                 m_broken = true;
         if (m_running.empty())
             return;
         WaitForEvent();
     }
+}
+
+bool CSpoolRunner::StopAsked()
+{
+    // A stop signal that came while no wait was on (between passes, or
+    // while jobs were being started) is taken here, before the next start.
+    sigset_t stops = m_waitFor;
+    sigdelset(&stops, SIGCHLD);
+    const timespec now{0, 0};
+    siginfo_t info{};
+    const int signal = ::sigtimedwait(&stops, &info, &now);
+    if (signal == SIGINT || signal == SIGTERM)
+        m_stopSignal = signal;
+    return m_stopSignal != 0;
 }
 
 bool CSpoolRunner::Start(const std::string& name)

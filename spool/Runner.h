@@ -40,6 +40,7 @@ private:
 
     std::vector<std::string> Scan() const;
     void RunPass(const std::vector<std::string>& names);
+    bool StopAsked();
     bool Start(const std::string& name);
     void WaitForEvent();
     void Finish(Running& job, int status);

@@ -90,11 +90,15 @@ int main(int argc, char** argv)
     const int spool = ::open(options.spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (spool < 0)
         return Fail(SPOOL_NOT_RUN, "cannot open spool " + shown + ": " + std::strerror(errno));
-    // The lock is the spool folder itself, so flock(1) on the folder shares it.
-    if (::flock(spool, LOCK_EX | LOCK_NB) != 0) {
+    // A lock file rather than the folder: on NFS flock() becomes a POSIX
+    // lock, which a folder opened read-only cannot take.
+    const int lock = ::openat(spool, ".zarn-spool.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lock < 0)
+        return Fail(SPOOL_NOT_RUN, "cannot open " + shown + "/.zarn-spool.lock: " + std::strerror(errno));
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return Fail(SPOOL_BUSY, "spool " + shown + " is being run by another zarn-spool; nothing done");
-        return Fail(SPOOL_NOT_RUN, "cannot lock spool " + shown + ": " + std::strerror(errno));
+        return Fail(SPOOL_NOT_RUN, "cannot lock " + shown + "/.zarn-spool.lock: " + std::strerror(errno));
     }
     if (::fchdir(spool) != 0)
         return Fail(SPOOL_NOT_RUN, "cannot enter spool " + shown + ": " + std::strerror(errno));
