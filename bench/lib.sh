@@ -26,9 +26,11 @@ ensure_file() {
     chmod 644 "$1"
 }
 
-# Starts nginx serving folder $2, its files under folder $1; sets PORT.
-# nginx binds before it detaches, so a taken port fails and the next is tried.
-# $3, when given, is the command nginx runs under (ip netns exec NAME).
+# Starts nginx serving folder $2, its files under folder $1, with $3 (if
+# given) added to the server block; sets PORT. $4, when given, is the command
+# nginx runs under (ip netns exec NAME). nginx binds before it detaches, so a
+# taken port fails and the next is tried. The tests and the Slurm sample use
+# it too.
 start_nginx() {
     PORT=18680
     while :; do
@@ -49,10 +51,11 @@ http {
     server {
         listen 127.0.0.1:$PORT;
         root $2;
+        ${3:-}
     }
 }
 CONF
-        if ${3:-} /usr/sbin/nginx -p "$1" -e "$1/error.log" -c "$1/nginx.conf" 2>/dev/null; then
+        if ${4:-} /usr/sbin/nginx -p "$1" -e "$1/error.log" -c "$1/nginx.conf" 2>/dev/null; then
             return 0
         fi
         PORT=$((PORT + 1))
@@ -79,7 +82,7 @@ start_dead6() {
     ip -n "$2" link set lo up || return 1
     mkdir -p "/etc/netns/$2" "$1/tmp" || return 1
     printf '::1 dead6.test\n127.0.0.1 dead6.test\n' > "/etc/netns/$2/hosts" || return 1
-    start_nginx "$1" "$4" "ip netns exec $2" || return 1
+    start_nginx "$1" "$4" "" "ip netns exec $2" || return 1
     DEAD6_PORT=$PORT
     ip netns exec "$2" "$3" ::1 "$DEAD6_PORT" "$1/dead.ready" &
     echo $! > "$1/dead.pid"

@@ -28,6 +28,7 @@ big_name="$BIG_MIB MiB"
 for p in zarn floor curl curl+sync wget wget+sync; do
     eval "big_$(echo "$p" | tr + _)=\$(med big $p)"
 done
+batch_spool=$(med batch zarn-spool)
 for p in zarn floor curl wget; do
     eval "small_$p=\$(med small $p)"
     eval "batch_$p=\$(med batch $p)"
@@ -58,6 +59,7 @@ $(curl --version | head -n1 | cut -d' ' -f1-2), $(wget --version | head -n1 | cu
 | big body, $big_name to disk, s ($(runs big zarn) runs) | $(fmt 1 3 "$big_zarn") | $(fmt 1 3 "$big_floor") | $(fmt 1 3 "$big_curl") | $(fmt 1 3 "$big_curl_sync") | $(fmt 1 3 "$big_wget") | $(fmt 1 3 "$big_wget_sync") |
 | small job, 2 KiB, ms ($(runs small zarn) runs) | $(fmt 1000 2 "$small_zarn") | $(fmt 1000 2 "$small_floor") | $(fmt 1000 2 "$small_curl") | — | $(fmt 1000 2 "$small_wget") | — |
 | batch, $BATCH_JOBS jobs by 4, s ($(runs batch zarn) batches) | $(fmt 1 3 "$batch_zarn") | $(fmt 1 3 "$batch_floor") | $(fmt 1 3 "$batch_curl") | — | $(fmt 1 3 "$batch_wget") | — |
+| batch, $BATCH_JOBS jobs, \`zarn-spool -j 4\`, s ($(runs batch zarn-spool) batches) | $(fmt 1 3 "$batch_spool") | — | — | — | — | — |
 | peak RSS, 1 MiB body, KiB ($(runs memone zarn) runs) | $(fmt 1 0 "$memone_zarn") | $(fmt 1 0 "$memone_floor") | $(fmt 1 0 "$memone_curl") | — | $(fmt 1 0 "$memone_wget") | — |
 | peak RSS, $big_name body, KiB ($(runs membig zarn) runs) | $(fmt 1 0 "$membig_zarn") | $(fmt 1 0 "$membig_floor") | $(fmt 1 0 "$membig_curl") | — | $(fmt 1 0 "$membig_wget") | — |
 | dead first address, 2 KiB, s ($(runs dead6 zarn) runs) | $(fmt 1 3 "$dead6_zarn") | — | $(fmt 1 3 "$dead6_curl") | — | — | — |
@@ -77,6 +79,7 @@ $(ratio_row "small job: zarn / wget" "$small_zarn" "$small_wget" 0.6)
 $(ratio_row "batch: zarn / floor" "$batch_zarn" "$batch_floor")
 $(ratio_row "batch: zarn / curl" "$batch_zarn" "$batch_curl" 0.5)
 $(ratio_row "batch: zarn / wget" "$batch_zarn" "$batch_wget")
+$(ratio_row "batch: zarn-spool -j 4 / xargs -P 4 zarn" "$batch_spool" "$batch_zarn" 1.1)
 $(ratio_row "peak RSS 1 MiB: zarn / floor" "$memone_zarn" "$memone_floor")
 $(ratio_row "peak RSS 1 MiB: zarn / curl" "$memone_zarn" "$memone_curl" 0.999)
 $(ratio_row "peak RSS 1 MiB: zarn / wget" "$memone_zarn" "$memone_wget" 0.999)
@@ -104,7 +107,9 @@ How measured: programs alternate within each round. Big body: wall time from
 start to exit (plus \`sync -d\` for the + sync columns), output deleted and the
 system synced between runs, outside the timing. Small job: hyperfine without a
 shell; each run is preceded by the same copy of a job-sized file (zarn needs a
-fresh job file each run). Batch: \`xargs -P 4\`, job files made beforehand.
+fresh job file each run). Batch: \`xargs -P 4\`, job files made beforehand; the
+zarn-spool row runs the same job files from their folder with
+\`zarn-spool -j 4\` (its log lines, one per job, included).
 Peak RSS: GNU time \`%M\`, started from the benchmark's shell; the $big_name
 figures come from the big-body runs. The floor is bench/floor.c: one GET, a
 1 MiB receive buffer, write, fdatasync. "≤ 0.999" stands for "below".

@@ -181,25 +181,35 @@ while [ $i -lt "$BATCH_JOBS" ]; do
     i=$((i + 1))
 done
 for r in $(seq "$BATCH_ROUNDS"); do
-    for p in zarn floor curl wget; do
+    for p in zarn zarn-spool floor curl wget; do
         rm -rf "$out/batch" "$work/jobs/batch"
         mkdir "$out/batch"
         cp -r "$work/jobs/batch.tmpl" "$work/jobs/batch"
         sync
         case $p in
-            zarn) cmd="$ZARN"; n=1 ;;
+            zarn | zarn-spool) cmd="$ZARN"; n=1 ;;
             floor) cmd="$FLOOR"; n=4 ;;
             *) cmd=$p; n=4 ;;
         esac
         st=0
         t0=$(now_ns)
-        xargs -P 4 -n $n "$cmd" < "$work/jobs/$p.list" \
-            >"$work/console.out" 2>"$work/console.err" || st=$?
+        if [ "$p" = zarn-spool ]; then
+            # The same job files, run by the spool runner from their folder.
+            "$root/build/zarn-spool" -j 4 "$work/jobs/batch" \
+                >"$work/console.out" 2>"$work/console.err" || st=$?
+        else
+            xargs -P 4 -n $n "$cmd" < "$work/jobs/$p.list" \
+                >"$work/console.out" 2>"$work/console.err" || st=$?
+        fi
         t1=$(now_ns)
         [ $st -eq 0 ] || failed "$p batch" $st
         done_jobs=$(find "$out/batch" -type f -size 2048c | wc -l)
-        if [ "$done_jobs" -ne "$BATCH_JOBS" ]; then
-            echo "$p: $done_jobs of $BATCH_JOBS outputs complete" >&2
+        left=0
+        case $p in
+            zarn*) left=$(find "$work/jobs/batch" -name '*.job' | wc -l) ;;
+        esac
+        if [ "$done_jobs" -ne "$BATCH_JOBS" ] || [ "$left" -ne 0 ]; then
+            echo "$p: $done_jobs of $BATCH_JOBS outputs complete, $left job files left" >&2
             exit 1
         fi
         elapsed "$t0" "$t1" >> "$res/batch.$p"

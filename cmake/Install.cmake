@@ -1,5 +1,6 @@
 # What `cmake --install` puts in place and what `cpack -G DEB` packs: the
-# program and its manual page, nothing of the tests.
+# programs, their manual pages, the systemd units of zarn-spool and the Slurm
+# example, nothing of the tests.
 include(GNUInstallDirs)
 
 # `make install` and cpack take what the build made, as `cmake --install`
@@ -7,19 +8,39 @@ include(GNUInstallDirs)
 # suite must not relink the binaries under test.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-install(TARGETS zarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zarn zarn-spool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Installed compressed, as Debian policy wants manual pages; -n keeps the
 # archive free of a time stamp, so rebuilding gives the same bytes.
-set(ZARN_MANPAGE ${CMAKE_SOURCE_DIR}/zarn.1)
-set(ZARN_MANPAGE_GZ ${CMAKE_BINARY_DIR}/zarn.1.gz)
 find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(OUTPUT ${ZARN_MANPAGE_GZ}
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${ZARN_MANPAGE} > ${ZARN_MANPAGE_GZ}
-  DEPENDS ${ZARN_MANPAGE}
-  VERBATIM)
-add_custom_target(zarn_manpage ALL DEPENDS ${ZARN_MANPAGE_GZ})
-install(FILES ${ZARN_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page ${CMAKE_SOURCE_DIR}/zarn.1 ${CMAKE_SOURCE_DIR}/spool/zarn-spool.1)
+  get_filename_component(page_name ${page} NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page_name}.gz
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${page} > ${CMAKE_BINARY_DIR}/${page_name}.gz
+    DEPENDS ${page}
+    VERBATIM)
+  list(APPEND ZARN_MANPAGES_GZ ${CMAKE_BINARY_DIR}/${page_name}.gz)
+endforeach()
+add_custom_target(zarn_manpage ALL DEPENDS ${ZARN_MANPAGES_GZ})
+install(FILES ${ZARN_MANPAGES_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The systemd units go below the prefix, where systemd looks for them when
+# the prefix is /usr or /usr/local. The service names zarn-spool by its
+# installed path, which is known only when installing (--prefix, cpack).
+set(ZARN_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+  "Folder of the systemd units, relative to the install prefix")
+set(ZARN_UNITS ${CMAKE_SOURCE_DIR}/spool/systemd)
+install(CODE "
+  set(ZARN_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${ZARN_UNITS}/zarn-spool@.service.in\"
+    \"${CMAKE_BINARY_DIR}/systemd/zarn-spool@.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZARN_SYSTEMD_UNIT_DIR}\" TYPE FILE
+    FILES \"${CMAKE_BINARY_DIR}/systemd/zarn-spool@.service\")
+")
+install(FILES ${ZARN_UNITS}/zarn-spool@.path ${ZARN_UNITS}/zarn-spool@.timer
+  DESTINATION ${ZARN_SYSTEMD_UNIT_DIR})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/spool/examples/zarn-array.sh
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(ZARN_PACKAGE_CONTACT "zarn maintainers <zarn@example.org>"
   CACHE STRING "Maintainer named in the Debian package")
@@ -33,8 +54,14 @@ set(CPACK_PACKAGE_DESCRIPTION
 output path, sends one HTTP/1.0 GET for the URL, stores the body of the reply
 in the output file and deletes the job file as its sign of success. Its exit
 code tells the caller what happened. It is made to be started from scripts
-and spoolers, thousands of times: small, quick to start, fixed in memory.")
+and spoolers, thousands of times: small, quick to start, fixed in memory.
+zarn-spool runs a folder of job files to the end, with retries, and comes
+with systemd units that run a spool by themselves.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Staged with DESTDIR, so that the install prefix seen while installing (and
+# written into zarn-spool@.service) is /usr, not the staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

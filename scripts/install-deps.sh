@@ -1,20 +1,24 @@
 #!/bin/sh
 # Installs, with apt-get, whichever of the named Debian packages are missing.
-# Usage: scripts/install-deps.sh build|sample|test|bench
+# Usage: scripts/install-deps.sh build|sample|test|bench|slurm
 set -eu
 
 build="g++ cmake make nettle-dev pkg-config"
 # clang and its runtimes (libFuzzer, ASan, UBSan) build the fuzz targets.
-test="$build libgtest-dev nginx-light lighttpd e2fsprogs iproute2 groff-base man-db dpkg-dev clang libclang-rt-14-dev"
+# slurm-wlm and munge run the one-node cluster of the Slurm test; systemd
+# brings systemd-analyze, which verifies the units (systemd need not run).
+test="$build libgtest-dev nginx-light lighttpd e2fsprogs iproute2 groff-base man-db dpkg-dev clang libclang-rt-14-dev slurm-wlm munge systemd"
 sample="$build nginx-light"
 bench="$build nginx-light curl wget hyperfine time gcc iproute2"
+slurm="$build nginx-light slurm-wlm munge"
 
 case "${1:-build}" in
     build) wanted=$build ;;
     sample) wanted=$sample ;;
     test) wanted=$test ;;
     bench) wanted=$bench ;;
-    *) echo "usage: $0 build|sample|test|bench" >&2; exit 2 ;;
+    slurm) wanted=$slurm ;;
+    *) echo "usage: $0 build|sample|test|bench|slurm" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -20,11 +20,26 @@ deb=$1
 
 dpkg-deb -c "$deb"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
-printf '%s\n' ./usr/bin/zarn ./usr/share/man/man1/zarn.1.gz >"$work/expected"
+sort >"$work/expected" <<EOF
+./usr/bin/zarn
+./usr/bin/zarn-spool
+./usr/lib/systemd/system/zarn-spool@.path
+./usr/lib/systemd/system/zarn-spool@.service
+./usr/lib/systemd/system/zarn-spool@.timer
+./usr/share/doc/zarn/examples/zarn-array.sh
+./usr/share/man/man1/zarn-spool.1.gz
+./usr/share/man/man1/zarn.1.gz
+EOF
 if ! diff -u "$work/expected" "$work/files"; then
-    echo "the package holds other files than the program and its manual page" >&2
+    echo "the package holds other files than the programs, pages, units and example" >&2
     exit 1
 fi
+# The service starts the packaged zarn-spool, not a path of the build.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/systemd/system/zarn-spool@.service |
+    grep -qx 'ExecStart=/usr/bin/zarn-spool /var/spool/zarn/%i' || {
+    echo "zarn-spool@.service in the package does not start /usr/bin/zarn-spool" >&2
+    exit 1
+}
 
 field() { dpkg-deb -f "$deb" "$1"; }
 fail=0

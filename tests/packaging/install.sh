@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs a build into a fresh prefix: exactly the program and its manual
-# page land there, the program runs, and man finds the page.
+# Installs a build into a fresh prefix: exactly the programs, their manual
+# pages, the systemd units and the Slurm example land there, the programs
+# run, and man finds the pages.
 # Usage: install.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
@@ -12,18 +13,35 @@ prefix=$work/usr
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 (cd "$prefix" && find . ! -type d | sort) >"$work/installed"
-printf '%s\n' ./bin/zarn ./share/man/man1/zarn.1.gz >"$work/expected"
+sort >"$work/expected" <<EOF
+./bin/zarn
+./bin/zarn-spool
+./lib/systemd/system/zarn-spool@.path
+./lib/systemd/system/zarn-spool@.service
+./lib/systemd/system/zarn-spool@.timer
+./share/doc/zarn/examples/zarn-array.sh
+./share/man/man1/zarn-spool.1.gz
+./share/man/man1/zarn.1.gz
+EOF
 if ! diff -u "$work/expected" "$work/installed"; then
-    echo "installed files differ from the program and its manual page" >&2
+    echo "installed files differ from the programs, pages, units and example" >&2
     exit 1
 fi
 
 "$prefix/bin/zarn" --help >"$work/help"
 grep -q '^Usage: zarn JOBFILE$' "$work/help"
+"$prefix/bin/zarn-spool" --help >"$work/help"
+grep -q '^Usage: zarn-spool ' "$work/help"
+[ -x "$prefix/share/doc/zarn/examples/zarn-array.sh" ]
+# The service starts the zarn-spool of this prefix.
+grep -qx "ExecStart=$prefix/bin/zarn-spool /var/spool/zarn/%i" "$prefix/lib/systemd/system/zarn-spool@.service"
 
 gzip -dc "$prefix/share/man/man1/zarn.1.gz" | cmp - "$source/zarn.1"
-found=$(MANPATH="$prefix/share/man" man -w zarn)
-if [ "$found" != "$prefix/share/man/man1/zarn.1.gz" ]; then
-    echo "man -w zarn gave '$found'" >&2
-    exit 1
-fi
+gzip -dc "$prefix/share/man/man1/zarn-spool.1.gz" | cmp - "$source/spool/zarn-spool.1"
+for page in zarn zarn-spool; do
+    found=$(MANPATH="$prefix/share/man" man -w $page)
+    if [ "$found" != "$prefix/share/man/man1/$page.1.gz" ]; then
+        echo "man -w $page gave '$found'" >&2
+        exit 1
+    fi
+done

@@ -1,0 +1,52 @@
+#!/bin/sh
+#SBATCH --job-name=zarn
+#SBATCH --output=logs/zarn-%A_%a.log
+# zarn-array.sh [LIST]: one Slurm array task per line of LIST (default
+# jobs.list), a list of job files on a file system all nodes share, one
+# absolute path a line (so no line feeds in the names). Made before
+# submitting, and submitted again as it is for whatever is left:
+#   mkdir -p logs && find "$PWD/spool" -maxdepth 1 -name '*.job' > jobs.list
+#   sbatch --array=1-$(wc -l < jobs.list)%50 zarn-array.sh
+# A task whose job was stored by an earlier submission exits 0; one whose
+# job was set aside in held/ exits 1, so sacct never shows it as a success.
+# A job the network fails is retried after pauses that grow (ZARN_PAUSES,
+# seconds, default "30 120 600", each stretched by up to as much again so
+# that many tasks do not retry at once) and then left for the next
+# submission (exit 2). Refused jobs and local failures (exit 1 or 3) go to
+# held/ beside the job; exit 4 (another run has the job) is passed on.
+list=${1:-jobs.list}
+if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
+    echo "zarn-array.sh: SLURM_ARRAY_TASK_ID is not set: submit it with sbatch --array" >&2
+    exit 3
+fi
+case $SLURM_ARRAY_TASK_ID in
+*[!0-9]*) echo "zarn-array.sh: bad SLURM_ARRAY_TASK_ID '$SLURM_ARRAY_TASK_ID'" >&2; exit 3 ;;
+esac
+job=$(sed -n "${SLURM_ARRAY_TASK_ID}p" "$list") || exit 3
+if [ -z "$job" ]; then
+    echo "zarn-array.sh: $list has no line $SLURM_ARRAY_TASK_ID" >&2
+    exit 3
+fi
+held="$(dirname "$job")/held"
+if [ ! -e "$job" ]; then
+    if [ -e "$held/$(basename "$job")" ]; then
+        echo "zarn-array.sh: $job is held: see $held" >&2
+        exit 1
+    fi
+    exit 0 # stored by an earlier submission
+fi
+
+zarn "$job"
+status=$?
+for pause in ${ZARN_PAUSES-30 120 600}; do
+    [ "$status" -eq 2 ] || break
+    sleep $((pause + $(od -An -N2 -tu2 /dev/urandom) % (pause + 1)))
+    zarn "$job"
+    status=$?
+done
+case $status in
+0 | 2 | 4) ;;
+*) # refused or a local failure: needs a person
+    mkdir -p "$held" && mv "$job" "$held/" ;;
+esac
+exit "$status"

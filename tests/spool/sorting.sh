@@ -1,0 +1,67 @@
+#!/bin/sh
+# Each job lands where its exit code sends it, the log keeps one line per
+# finished job, and the summary and exit status add up, held before retry.
+# Usage: sorting.sh ZARN_SPOOL FAKE_ZARN
+SPOOL_BINARY=$1 FAKE_ZARN=$2
+. "$(dirname "$0")/lib.sh"
+setup
+
+# name      plan    where it ends        log kept  log line: exit status outcome
+cases='
+ok.job      0       gone                 no        0 200 stored
+moved.job   0/301   gone                 no        0 301 stored
+missing.job 0/404   gone                 no        0 404 stored
+net.job     2       spool                spool     2 - retry
+refused.job 1       held                 held      1 - held
+local.job   3       held                 held      3 - held
+other.job   4       spool                no        4 - skipped
+crash.job   kill    held                 held      signal_9 - held
+'
+while read -r name plan _; do
+    [ -z "$name" ] || job "$name" "$plan"
+done <<EOF
+$cases
+EOF
+run_spool --passes 1 "$spool"
+expect_eq "exit status with held jobs" "$code" 1
+expect_eq "summary" "$(cat "$work/err")" "stored 3, to retry 1, held 3 (not 200: 2, skipped: 1)"
+
+while read -r name plan where log exit status outcome; do
+    [ -n "$name" ] || continue
+    case $where in
+    gone) expect_gone "$spool/$name"; expect_gone "$spool/held/$name" ;;
+    spool) expect_file "$spool/$name"; expect_gone "$spool/held/$name" ;;
+    held) expect_file "$spool/held/$name"; expect_gone "$spool/$name" ;;
+    esac
+    case $log in
+    no) expect_gone "$spool/$name.log"; expect_gone "$spool/held/$name.log" ;;
+    spool) grep -q '^Output file is: ' "$spool/$name.log" || fail "$name: no console text in its log" ;;
+    held) grep -q '^Output file is: ' "$spool/held/$name.log" || fail "$name: no console text in held log"
+        expect_gone "$spool/$name.log" ;;
+    esac
+    expect_eq "$name: runs" "$(runs "$name")" 1
+    got=$(awk -F '\t' -v n="$name" '$2 == n { gsub(/ /, "_", $3); print $3, $4, $5 }' "$spool/zarn-spool.log")
+    expect_eq "$name: log line" "$got" "$exit $status $outcome"
+done <<EOF
+$cases
+EOF
+awk -F '\t' 'NF != 5 || $1 !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][+-][0-9][0-9][0-9][0-9]$/ { bad = 1 } END { exit bad }' \
+    "$spool/zarn-spool.log" || fail "a log line is not: time, name, exit, status, outcome"
+expect_eq "log lines" "$(wc -l <"$spool/zarn-spool.log")" 8
+
+# The exit status: 0 when all is stored, 2 when jobs are left to retry.
+rm -rf "$spool" && mkdir "$spool"
+job a.job 0 && job b.job 0/404
+run_spool "$spool"
+expect_eq "all stored: exit status" "$code" 0
+expect_eq "all stored: summary" "$(cat "$work/err")" "stored 2, to retry 0, held 0 (not 200: 1, skipped: 0)"
+job c.job 2
+run_spool --passes 1 "$spool"
+expect_eq "left to retry: exit status" "$code" 2
+run_spool --passes 1 "$spool"
+expect_eq "a second run appends to the log" "$(wc -l <"$spool/zarn-spool.log")" 4
+# An empty spool has nothing to do, which counts as all stored.
+rm -f "$spool/c.job"
+run_spool "$spool"
+expect_eq "empty spool: exit status" "$code" 0
+finish
