@@ -3,9 +3,9 @@
 # Usage: scripts/install-deps.sh build|sample|test|bench
 set -eu
 
-build="g++ cmake make nettle-dev pkg-config"
+build="g++ cmake make nettle-dev libgnutls28-dev pkg-config"
 # clang and its runtimes (libFuzzer, ASan, UBSan) build the fuzz targets.
-test="$build libgtest-dev nginx-light lighttpd e2fsprogs groff-base man-db dpkg-dev clang libclang-rt-14-dev"
+test="$build libgtest-dev openssl nginx-light lighttpd e2fsprogs groff-base man-db dpkg-dev clang libclang-rt-14-dev"
 sample="$build nginx-light"
 bench="$build nginx-light curl wget hyperfine time gcc"
 
