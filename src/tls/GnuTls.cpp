@@ -13,7 +13,7 @@ constexpr const char* kLeastVersion = "3.6.5";
 
 } // namespace
 
-const GnuTls* OpenGnuTls(const char* file, std::string& whyNot)
+std::unique_ptr<GnuTls> OpenGnuTls(const char* file, std::string& whyNot)
 {
     // Lazy binding: the library's own calls into its dependencies that zarn
     // never makes are not resolved, and their pages not touched.
@@ -23,12 +23,11 @@ const GnuTls* OpenGnuTls(const char* file, std::string& whyNot)
         whyNot = error != nullptr ? error : "cannot be loaded";
         return nullptr;
     }
-    auto* lib = new GnuTls;
+    auto lib = std::make_unique<GnuTls>();
 #define ZARN_GNUTLS_RESOLVE(name)                                                                            \
     lib->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                 \
     if (lib->name == nullptr) {                                                                              \
         whyNot = "it has no " #name;                                                                         \
-        delete lib;                                                                                          \
         ::dlclose(handle);                                                                                   \
         return nullptr;                                                                                      \
     }
@@ -37,7 +36,6 @@ const GnuTls* OpenGnuTls(const char* file, std::string& whyNot)
     if (lib->gnutls_check_version(kLeastVersion) == nullptr) {
         whyNot = std::string("version ") + lib->gnutls_check_version(nullptr) + " is older than "
             + kLeastVersion;
-        delete lib;
         ::dlclose(handle);
         return nullptr;
     }
@@ -47,7 +45,7 @@ const GnuTls* OpenGnuTls(const char* file, std::string& whyNot)
 const GnuTls& LoadGnuTls()
 {
     static std::string whyNot;
-    static const GnuTls* const lib = OpenGnuTls(kGnuTlsLibrary, whyNot);
+    static const std::unique_ptr<GnuTls> lib = OpenGnuTls(kGnuTlsLibrary, whyNot);
     if (lib == nullptr) {
         throw InetError{ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
             std::string("The TLS library ") + kGnuTlsLibrary + " could not be loaded (" + whyNot

@@ -16,6 +16,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <memory>
 #include <string>
 
 namespace zarn {
@@ -72,6 +73,6 @@ struct GnuTls {
 const GnuTls& LoadGnuTls();
 
 // Loads library from file; nullptr and why when it cannot. For tests.
-const GnuTls* OpenGnuTls(const char* file, std::string& whyNot);
+std::unique_ptr<GnuTls> OpenGnuTls(const char* file, std::string& whyNot);
 
 } // namespace zarn

@@ -103,7 +103,12 @@ public:
             m_tls.gnutls_x509_crt_deinit(crt);
             return false;
         }
-        m_list.push_back(crt);
+        try {
+            m_list.push_back(crt);
+        } catch (...) {
+            m_tls.gnutls_x509_crt_deinit(crt);
+            throw;
+        }
         return true;
     }
     // Hands the certificates over to a trust list, which frees them.
@@ -172,7 +177,8 @@ ssize_t Pull(gnutls_transport_ptr_t context, void* data, size_t size)
     return n;
 }
 
-// Asked for only by blocking sessions; answers without waiting beyond the receive timeout.
+// GnuTLS asks for this only for waits of its own, which are off; should it
+// ask, it never waits longer than the receive timeout.
 int PullTimeout(gnutls_transport_ptr_t context, unsigned int ms)
 {
     auto* s = static_cast<Session*>(context);
@@ -219,10 +225,19 @@ void VerifyChain(Session& s)
         issuers.push_back(issuer);
     }
 
+    gnutls_x509_trust_list_t list = nullptr;
+    if (tls.gnutls_x509_trust_list_init(&list, 0) < 0)
+        throw std::bad_alloc();
+    struct ListGuard {
+        const GnuTls& tls;
+        gnutls_x509_trust_list_t list;
+        ~ListGuard() { tls.gnutls_x509_trust_list_deinit(list, 1); }
+    } guard{tls, list};
+
     Certificates anchors(tls);
     std::vector<std::vector<unsigned char>> seen; // a store may hold one certificate many times
     const CertificateVisitor take = [&](std::span<const unsigned char> der) {
-        if (anchors.Size() >= kMaxAnchors)
+        if (seen.size() >= kMaxAnchors)
             return;
         const auto subject = CertificateSubject(der);
         if (subject.empty()
@@ -233,35 +248,6 @@ void VerifyChain(Session& s)
         if (anchors.Add(der))
             seen.emplace_back(der.begin(), der.end());
     };
-    const TrustStoreLocations where = TrustStoreFromEnvironment();
-    bool readable = false;
-    for (const std::string& file : where.files)
-        readable = ForEachPemCertificate(file, take) || readable;
-    for (const std::string& folder : where.folders)
-        readable = ForEachPemCertificateIn(folder, take) || readable;
-    if (!readable) {
-        s.certificateFault = ERROR_INTERNET_INVALID_CA;
-        const std::string named = where.files.empty() ? where.folders.front() : where.files.front();
-        s.faultDetail = "The server's certificate cannot be checked: the trust store " + named
-            + " cannot be read\n";
-        return;
-    }
-
-    gnutls_x509_trust_list_t list = nullptr;
-    if (tls.gnutls_x509_trust_list_init(&list, 0) < 0)
-        throw std::bad_alloc();
-    struct ListGuard {
-        const GnuTls& tls;
-        gnutls_x509_trust_list_t list;
-        ~ListGuard() { tls.gnutls_x509_trust_list_deinit(list, 1); }
-    } guard{tls, list};
-    std::vector<gnutls_x509_crt_t> owned = anchors.Release();
-    if (!owned.empty()
-        && tls.gnutls_x509_trust_list_add_cas(list, owned.data(), static_cast<unsigned>(owned.size()), 0) < 0) {
-        for (gnutls_x509_crt_t crt : owned)
-            tls.gnutls_x509_crt_deinit(crt);
-        throw std::bad_alloc();
-    }
 
     gnutls_typed_vdata_st data[2] = {};
     if (s.addressSize != 0) {
@@ -271,9 +257,40 @@ void VerifyChain(Session& s)
     }
     static char purpose[] = GNUTLS_KP_TLS_WWW_SERVER;
     data[1] = {GNUTLS_DT_KEY_PURPOSE_OID, reinterpret_cast<unsigned char*>(purpose), 0};
-    unsigned status = 0;
-    if (tls.gnutls_x509_trust_list_verify_crt2(list, chain.Data(), chain.Size(), data, 2, 0, &status, nullptr) < 0) {
-        s.certificateFault = ERROR_INTERNET_SEC_INVALID_CERT;
+    // The anchors found so far go to the list, which owns them from then on.
+    const auto verify = [&]() -> unsigned {
+        std::vector<gnutls_x509_crt_t> owned = anchors.Release();
+        if (!owned.empty()
+            && tls.gnutls_x509_trust_list_add_cas(list, owned.data(), static_cast<unsigned>(owned.size()), 0) < 0) {
+            for (gnutls_x509_crt_t crt : owned)
+                tls.gnutls_x509_crt_deinit(crt);
+            throw std::bad_alloc();
+        }
+        unsigned status = 0;
+        if (tls.gnutls_x509_trust_list_verify_crt2(list, chain.Data(), chain.Size(), data, 2, 0, &status, nullptr) < 0)
+            return GNUTLS_CERT_INVALID; // not one of the faults named by a bit
+        return status;
+    };
+
+    // Folders are read only when the files do not lead to trust: a folder
+    // such as /etc/ssl/certs holds each certificate in a file of its own,
+    // hundreds of files to open.
+    const TrustStoreLocations where = TrustStoreFromEnvironment();
+    bool readable = false;
+    for (const std::string& file : where.files)
+        readable = ForEachPemCertificate(file, take) || readable;
+    unsigned status = verify();
+    constexpr unsigned kUntrusted = GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA;
+    if ((status & kUntrusted) != 0 && !where.folders.empty()) {
+        for (const std::string& folder : where.folders)
+            readable = ForEachPemCertificateIn(folder, take) || readable;
+        status = verify();
+    }
+    if (!readable) {
+        s.certificateFault = ERROR_INTERNET_INVALID_CA;
+        const std::string named = where.files.empty() ? where.folders.front() : where.files.front();
+        s.faultDetail = "The server's certificate cannot be checked: the trust store " + named
+            + " cannot be read\n";
         return;
     }
     s.certificateFault = FaultOf(status);
@@ -407,9 +424,9 @@ void TlsStream::SendAll(const char* data, size_t length)
                     Fail(ERROR_INTERNET_TIMEOUT);
                 continue;
             }
-            if (n == 0 || s.tls.gnutls_error_is_fatal(static_cast<int>(n)) == 0)
+            if (n < 0 && s.tls.gnutls_error_is_fatal(static_cast<int>(n)) == 0)
                 continue;
-            if (n == GNUTLS_E_PUSH_ERROR || n == GNUTLS_E_PULL_ERROR)
+            if (n == 0 || n == GNUTLS_E_PUSH_ERROR || n == GNUTLS_E_PULL_ERROR)
                 Fail(ERROR_INTERNET_CONNECTION_RESET);
             Fail(ERROR_INTERNET_SECURITY_CHANNEL_ERROR, ChannelDetail(s.tls, static_cast<int>(n)));
         }

@@ -1,9 +1,11 @@
 #include "tls/TrustStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -266,13 +268,21 @@ bool ForEachPemCertificateIn(const std::string& folder, const CertificateVisitor
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return false;
+    // A hashed folder names each file twice or more (links by subject hash):
+    // each file is read once.
+    std::vector<std::pair<dev_t, ino_t>> read;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
         const std::string path = folder + "/" + entry->d_name;
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            ForEachPemCertificate(path, visit);
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const std::pair file(info.st_dev, info.st_ino);
+        if (std::find(read.begin(), read.end(), file) != read.end())
+            continue;
+        read.push_back(file);
+        ForEachPemCertificate(path, visit);
     }
     ::closedir(dir);
     return true;

@@ -273,16 +273,28 @@ TEST_F(TlsStreamTest, SniNamesTheHostButNeverAnAddress)
     EXPECT_NE(std::find(log.begin(), log.end(), byAddress), log.end()) << ::testing::PrintToString(log);
 }
 
-TEST_F(TlsStreamTest, APeerThatDoesNotSpeakTlsIs12157)
+TEST_F(TlsStreamTest, APeerThatDoesNotSpeakTlsIs12157AndAReset12031)
 {
     // nginx's plain http port answers the ClientHello with a 400 and closes.
     const Fetched nginx = Get(Nginx().Port(), "localhost");
     EXPECT_EQ(nginx.error, ERROR_INTERNET_SECURITY_CHANNEL_ERROR) << nginx.detail;
 
-    // A server that speaks first, as some plain protocols do.
-    ScriptedServer talker(Script{false, {Step::Send(Reply200("hello")), Step::Close()}});
-    const Fetched f = Get(talker.Port(), "localhost");
-    EXPECT_EQ(f.error, ERROR_INTERNET_SECURITY_CHANNEL_ERROR) << f.detail;
+    struct Case {
+        const char* what;
+        Step step;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        // A server that speaks first, as some plain protocols do.
+        {"plain text first", Step::Send(Reply200("hello")), ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+        // Below TLS: the number a reset has everywhere else.
+        {"a reset at once", Step::Reset(), ERROR_INTERNET_CONNECTION_RESET},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(Script{false, {c.step, Step::Close()}});
+        const Fetched f = Get(server.Port(), "localhost");
+        EXPECT_EQ(f.error, c.expected) << c.what << ": " << f.detail;
+    }
 }
 
 TEST_F(TlsStreamTest, OnlyCloseNotifyEndsTheStream)

@@ -153,12 +153,13 @@ TEST_F(TrustStoreTest, WhatIsNotARegularFileIsNotRead)
     EXPECT_FALSE(ForEachPemCertificate(Certificates().Folder().string(), ignore));
     EXPECT_FALSE(ForEachPemCertificate((Certificates().Folder() / "none").string(), ignore));
 
-    // In a folder the regular files count, through links too; the FIFO does not.
+    // In a folder each regular file counts once, through links too; the FIFO does not.
     const fs::path folder = Certificates().Folder() / "store";
     fs::create_directories(folder);
     fs::copy_file(Certificates().CaCertificate(), folder / "ca.pem");
     fs::create_symlink(Certificates().Certificate("good"), folder / "link.pem");
     fs::create_symlink(fifo, folder / "fifo.pem");
+    fs::create_symlink(folder / "ca.pem", folder / "1a2b3c4d.0"); // a hash link: read once
     size_t count = 0;
     EXPECT_TRUE(ForEachPemCertificateIn(folder.string(), [&](std::span<const unsigned char>) { ++count; }));
     EXPECT_EQ(count, 2u);
@@ -170,7 +171,7 @@ TEST(GnuTlsLibrary, AMissingLibraryIsReportedNotFatal)
     EXPECT_EQ(OpenGnuTls("libgnutls-not-there.so.30", whyNot), nullptr);
     EXPECT_NE(whyNot.find("libgnutls-not-there.so.30"), std::string::npos) << whyNot;
 
-    const GnuTls* lib = OpenGnuTls(kGnuTlsLibrary, whyNot);
+    const auto lib = OpenGnuTls(kGnuTlsLibrary, whyNot);
     ASSERT_NE(lib, nullptr) << whyNot;
     EXPECT_NE(lib->gnutls_check_version("3.6.5"), nullptr);
 }
