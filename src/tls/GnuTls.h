@@ -1,18 +1,20 @@
 #pragma once
 // GnuTLS, loaded at run time by the first https job.
 //
-// Why GnuTLS, and why loaded this way (measured on Debian 12, 2 cores):
-// - Linked as usual, any TLS library costs every plain http start its loading,
-//   +0.8 to +1 ms on a 0.8 ms start; loaded with dlopen by https jobs alone, nothing.
-//   GnuTLS cannot be linked statically from Debian (no static p11-kit or
-//   libunistring); OpenSSL can, and still costs +0.3 ms a start (a 5 MB binary).
-// - Reading the whole system bundle (145 certificates): GnuTLS 10.7 ms and
-//   3.6 MiB, OpenSSL 3.0 68 ms, Mbed TLS 3 ms. So the bundle is not handed to the
-//   library: only the certificates named as issuers by the server's chain are
-//   (TrustStore.h), and GnuTLS verifies against those.
-// - Peak RSS of a whole https GET with one trusted certificate: GnuTLS 5.3 MiB,
-//   OpenSSL 6.9 MiB (libcrypto alone 4.1 MiB), Mbed TLS 2.2 MiB; but Debian's
-//   Mbed TLS 2.28 has no TLS 1.3.
+// Chosen by measurement on Debian 12 (2 shared cores), against nginx on loopback:
+// - Linked as usual, a TLS library costs every plain http start its loading:
+//   +1.0 ms (GnuTLS) or +0.8 ms (OpenSSL) on a 0.8 ms start; OpenSSL linked
+//   statically +0.3 ms (a 5 MB binary). Loaded with dlopen by https jobs
+//   alone: nothing. Debian has no static p11-kit, so GnuTLS cannot be
+//   linked statically at all.
+// - Reading the whole system bundle (145 certificates) costs GnuTLS 10.7 ms
+//   and 3.6 MiB, OpenSSL 3.0 68 ms, Mbed TLS 3 ms; so only the certificates
+//   the server's chain names are handed to GnuTLS (TlsStream.cpp).
+// - A whole 2 KiB https job, CPU time: this client 5.4 ms, GnuTLS with the
+//   whole bundle 11.4, Mbed TLS 12.3, OpenSSL 26.9; curl 34.7, wget 32.0.
+//   Peak RSS: this client 5.6 MiB, the same for 1 MiB and 512 MiB bodies;
+//   OpenSSL 6.9 MiB even with a one-certificate store (libcrypto alone 4.1).
+// - Mbed TLS would be smallest (2.2 MiB), but Debian's 2.28 has no TLS 1.3.
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 

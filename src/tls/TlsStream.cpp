@@ -200,8 +200,9 @@ bool SameBytes(std::span<const unsigned char> a, std::span<const unsigned char> 
 
 // Builds a trust list of the store's certificates that the chain names as
 // issuers, and has GnuTLS verify the chain against it, with the host and the
-// server purpose. Reading only candidates keeps a job from parsing the whole
-// bundle: 10 ms and 3.6 MiB saved.
+// server purpose. GnuTLS itself finds an anchor only by the encoded bytes of
+// its name (its trust list is hashed on them), so leaving the others out
+// changes no verdict, and saves parsing the whole bundle: 10 ms and 3.6 MiB.
 void VerifyChain(Session& s)
 {
     const GnuTls& tls = s.tls;
