@@ -199,17 +199,18 @@ void TlsRelay::Relay(int client)
     } while (r < 0 && gnutls_error_is_fatal(r) == 0);
 
     int backend = -1;
+    // Known once the ClientHello is in, even when the client then refuses the certificate.
+    char name[256] = {};
+    size_t size = sizeof name - 1;
+    unsigned type = 0;
+    std::string sni;
+    if (gnutls_server_name_get(session, name, &size, &type, 0) == 0)
+        sni.assign(name, size);
+    {
+        std::lock_guard lock(m_mutex);
+        m_serverNames.push_back(sni);
+    }
     if (r == 0) {
-        char name[256] = {};
-        size_t size = sizeof name - 1;
-        unsigned type = 0;
-        std::string sni;
-        if (gnutls_server_name_get(session, name, &size, &type, 0) == 0)
-            sni.assign(name, size);
-        {
-            std::lock_guard lock(m_mutex);
-            m_serverNames.push_back(sni);
-        }
         backend = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in address = LoopbackAddress(m_backendPort);
         if (backend >= 0 && ::connect(backend, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

@@ -47,7 +47,7 @@ public:
     TlsRelay& operator=(const TlsRelay&) = delete;
 
     std::uint16_t Port() const { return m_port; }
-    // The SNI of each handshake that came through, "" when none was sent.
+    // The SNI of each handshake, whether or not it came through; "" when none was sent.
     std::vector<std::string> ServerNames() const;
     // How many clients ended TLS with close_notify.
     size_t CloseNotifies() const;

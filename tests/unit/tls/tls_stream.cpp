@@ -273,6 +273,21 @@ TEST_F(TlsStreamTest, SniNamesTheHostButNeverAnAddress)
     EXPECT_NE(std::find(log.begin(), log.end(), byAddress), log.end()) << ::testing::PrintToString(log);
 }
 
+TEST_F(TlsStreamTest, SniIsTheNameAsWrittenWithoutAFinalDot)
+{
+    ScriptedServer backend(Script{true, {Step::Send(Reply200("x")), Step::Close()}});
+    TlsRelay relay(Certificates().Certificate("good"), Certificates().Key("good"), backend.Port());
+    // Every address form the resolver takes as a literal counts as one.
+    const char* hosts[] = {"LocalHost.", "127.0.0.1", "127.1", "[::1]", "[::ffff:127.0.0.1]"};
+    for (const char* host : hosts)
+        Get(relay.Port(), host);
+    const std::vector<std::string> expected{"LocalHost", "", "", "", ""};
+    // The relay notes a refused handshake a moment after the client has gone.
+    for (int i = 0; i < 100 && relay.ServerNames().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(relay.ServerNames(), expected);
+}
+
 TEST_F(TlsStreamTest, APeerThatDoesNotSpeakTlsIs12157AndAReset12031)
 {
     // nginx's plain http port answers the ClientHello with a 400 and closes.
