@@ -120,8 +120,12 @@ TestCertificates::TestCertificates()
         ::_exit(127);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("openssl could not make the test certificates:\n" + ReadAll(log));
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string output = ReadAll(log);
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+        throw std::runtime_error("openssl could not make the test certificates:\n" + output);
+    }
 }
 
 TestCertificates::~TestCertificates()
