@@ -29,8 +29,18 @@ const char* InetErrorText(DWORD code)
         return "The connection to the server was reset.\n";
     case ERROR_INTERNET_FORCE_RETRY:
         return "The request must be sent again.\n";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        return "The server's certificate has expired or is not yet valid.\n";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        return "The server's certificate does not name the server.\n";
+    case ERROR_INTERNET_INVALID_CA:
+        return "The server's certificate does not lead to a trusted certificate authority.\n";
     case ERROR_HTTP_INVALID_SERVER_RESPONSE:
         return "The server returned an invalid reply.\n";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+        return "A secure channel to the server could not be set up.\n";
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+        return "The server's certificate is not valid.\n";
     default:
         return nullptr;
     }

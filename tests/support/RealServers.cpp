@@ -60,19 +60,6 @@ sockaddr_in Loopback(std::uint16_t port)
     return address;
 }
 
-// Lets the kernel choose an ephemeral port; the server binds it a moment later.
-std::uint16_t PickFreePort()
-{
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot find a free loopback port");
-    }
-    return ntohs(address.sin_port);
-}
-
 bool WaitFor(int fd, short events, Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -133,6 +120,35 @@ void RequireBinary(const std::string& binary, const std::string& package)
 }
 
 } // namespace
+
+std::uint16_t PickFreePort()
+{
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot find a free loopback port");
+    }
+    return ntohs(address.sin_port);
+}
+
+std::string NginxConfigHead(const std::filesystem::path& folder)
+{
+    const std::string d = folder.string();
+    std::ostringstream conf;
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "error_log " << d << "/error.log info;\npid " << d << "/nginx.pid;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n"
+         << "  client_body_temp_path " << d << "/tmp/client_body;\n"
+         << "  proxy_temp_path " << d << "/tmp/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/tmp/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/tmp/scgi;\n"
+         << "  default_type application/octet-stream;\n";
+    return conf.str();
+}
 
 RawReply RawHttpGet(std::uint16_t port, std::string_view target, std::string_view extraHeaders, int timeoutMs)
 {
@@ -328,17 +344,7 @@ NginxServer::NginxServer(NginxOptions options)
     Start([this, dir](std::uint16_t port) {
         const std::string d = dir.string();
         std::ostringstream conf;
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "error_log " << d << "/error.log info;\npid " << d << "/nginx.pid;\n"
-             << "events { worker_connections 64; }\n"
-             << "http {\n"
-             << "  access_log " << d << "/access.log;\n"
-             << "  client_body_temp_path " << d << "/tmp/client_body;\n"
-             << "  proxy_temp_path " << d << "/tmp/proxy;\n"
-             << "  fastcgi_temp_path " << d << "/tmp/fastcgi;\n"
-             << "  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
-             << "  scgi_temp_path " << d << "/tmp/scgi;\n"
-             << "  default_type application/octet-stream;\n"
+        conf << NginxConfigHead(dir) << "  access_log " << d << "/access.log;\n"
              << "  types { text/html html; text/plain txt; }\n"
              << "  server {\n"
              << "    listen 127.0.0.1:" << port << ";\n"

@@ -20,6 +20,14 @@ struct RawReply {
     std::string body;
 };
 
+// A loopback port free at the moment: the kernel's choice of an ephemeral
+// port, for a server to bind a moment later.
+std::uint16_t PickFreePort();
+
+// The start of an nginx configuration that keeps everything in folder: the
+// main settings and an open "http {" block with its temporary paths.
+std::string NginxConfigHead(const std::filesystem::path& folder);
+
 // One HTTP/1.0 GET to 127.0.0.1:port over a plain socket. extraHeaders are
 // whole lines, each ended by CR LF. Every wait is bounded by timeoutMs; the
 // reply is cut at a few MiB.
