@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "util/AsciiText.h"
+#include "util/Outcomes.h"
 #include "util/Secret.h"
 
 namespace zarn {
@@ -349,7 +350,7 @@ bool CredentialsFromNetrc(std::string_view host, Credentials& creds)
         for (char& c : shown)
             if (IsAsciiControl(c))
                 c = '?';
-        const std::string line = "Warning: " + shown + ": " + outcome.problem + "; not used\n";
+        const std::string line = OutcomeText(Outcome::NetrcNotUsed, {shown, outcome.problem});
         std::fputs(line.c_str(), stderr);
     }
     return outcome.result == NetrcResult::Found;

@@ -4,7 +4,6 @@
 
 #include "driver/Banner.h"
 #include "report/Console.h"
-#include "report/ExitCodes.h"
 #include "driver/Help.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -16,6 +15,7 @@
 #include "compat/CFile.h"
 #include "url/Url.h"
 #include "util/ShownText.h"
+#include "util/Wait.h"
 
 namespace {
 
@@ -30,18 +30,16 @@ int RunFetch(CInternetSession& session, CFile& jobFile)
         DWORD status = RunRequestStage(session, connection, request);
         RunDownloadStage(*request, *connection, status, jobFile);
     } catch (CInternetException* e) {
-        ReportInternetException(*e);
-        exitCode = EXIT_INTERNET_FAILED;
+        exitCode = ReportInternetException(*e);
         e->Delete();
     } catch (CZarnException* e) {
+        // Reported where it was thrown.
         exitCode = e->m_nExitCode;
         e->Delete();
     } catch (const std::bad_alloc&) {
-        ReportOutOfMemory();
-        exitCode = EXIT_LOCAL_FAILED;
+        exitCode = ReportOutOfMemory();
     } catch (...) {
-        ReportInternalError();
-        exitCode = EXIT_INTERNET_FAILED;
+        exitCode = ReportInternalError();
     }
     delete request;
     delete connection;
@@ -62,14 +60,10 @@ int RunJob(int argc, char** argv, const char* version)
         return EXIT_JOB_DONE;
     }
     PrintBanner();
-    if (!AfxWinInit()) {
-        ConsoleErr() << "MFC Failed to initialize.\n";
-        return EXIT_JOB_REFUSED;
-    }
-    if (argc < 2) {
-        ConsoleErr() << "Usage: zarn JOBFILE" << endl;
-        return EXIT_JOB_REFUSED;
-    }
+    if (!AfxWinInit())
+        return Report(zarn::Outcome::NotInitialised);
+    if (argc < 2)
+        return Report(zarn::Outcome::Usage);
 
     g_strJobFile = argv[1];
     // Open and locked until the run ends: one job, one run.
@@ -77,9 +71,7 @@ int RunJob(int argc, char** argv, const char* version)
     try {
         g_strJobText = ReadJobFile(g_strJobFile, jobFile);
     } catch (CFileException* e) {
-        ReportUnreadableJobFile(g_strJobFile, *e);
-        // A busy job is no failure: its own run sees it through.
-        const int exitCode = e->m_cause == CFileException::lockViolation ? EXIT_JOB_BUSY : EXIT_LOCAL_FAILED;
+        const int exitCode = ReportUnreadableJobFile(g_strJobFile, *e, zarn::kDefaultTimeoutMs);
         e->Delete();
         return exitCode;
     }
@@ -96,8 +88,9 @@ int RunJob(int argc, char** argv, const char* version)
         return RunFetch(session, jobFile);
     } catch (CInternetException* e) {
         // The session could not be opened: the configured proxy is unusable.
-        ReportInternetException(*e);
+        const int exitCode = ReportInternetException(*e);
         e->Delete();
-        return EXIT_INTERNET_FAILED;
+        return exitCode;
     }
 }
+

@@ -6,7 +6,6 @@
 
 #include "report/Console.h"
 #include "driver/Driver.h"
-#include "report/ExitCodes.h"
 #include "report/Reports.h"
 #include "compat/AfxWinInit.h"
 
@@ -21,11 +20,9 @@ namespace {
     // Only its type: rethrowing it to look closer would allocate.
     const std::type_info* type = abi::__cxa_current_exception_type();
     if (type == nullptr || *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length)) {
-        ReportOutOfMemory();
-        ::_exit(EXIT_LOCAL_FAILED);
+        ::_exit(ReportOutOfMemory());
     }
-    ReportInternalError();
-    ::_exit(EXIT_INTERNET_FAILED);
+    ::_exit(ReportInternalError());
 }
 
 } // namespace
@@ -38,11 +35,9 @@ int main(int argc, char** argv)
     try {
         exitCode = RunJob(argc, argv, ZARN_VERSION);
     } catch (const std::bad_alloc&) {
-        ReportOutOfMemory();
-        exitCode = EXIT_LOCAL_FAILED;
+        exitCode = ReportOutOfMemory();
     } catch (...) {
-        ReportInternalError();
-        exitCode = EXIT_INTERNET_FAILED;
+        exitCode = ReportInternalError();
     }
     ConsoleOut().Flush();
     return exitCode;

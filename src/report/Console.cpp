@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "util/AsciiText.h"
+
 CConsoleStream::CConsoleStream(int fd, char* buffer, size_t capacity, CConsoleStream* tie)
     : m_fd(fd)
     , m_buffer(buffer)
@@ -33,12 +35,7 @@ CConsoleStream& CConsoleStream::operator<<(std::string_view text)
 CConsoleStream& CConsoleStream::operator<<(unsigned long number)
 {
     char digits[24];
-    char* p = digits + sizeof digits;
-    do {
-        *--p = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    return *this << std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+    return *this << zarn::DecimalDigits(number, digits);
 }
 
 void CConsoleStream::Flush()

@@ -94,4 +94,15 @@ inline std::string_view TrimOws(std::string_view s)
     return s;
 }
 
+// Decimal digits of number, without padding, written at the end of buffer.
+inline std::string_view DecimalDigits(unsigned long number, char (&buffer)[24])
+{
+    char* p = buffer + sizeof buffer;
+    do {
+        *--p = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return std::string_view(p, static_cast<std::size_t>(buffer + sizeof buffer - p));
+}
+
 } // namespace zarn
