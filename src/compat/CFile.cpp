@@ -105,7 +105,7 @@ UINT CFile::Read(void* buffer, UINT count)
             break;
         if (n < 0 && errno == EAGAIN) {
             if (!deadline)
-                deadline = Clock::now() + std::chrono::milliseconds(zarn::kDefaultTimeoutMs);
+                deadline = Clock::now() + std::chrono::milliseconds(m_readWaitMs);
             const auto left
                 = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0 || !zarn::WaitFor(m_fd, POLLIN, static_cast<int>(left)))

@@ -1,6 +1,10 @@
 #include "driver/Driver.h"
 
+#include <cxxabi.h>
+#include <exception>
 #include <new>
+#include <typeinfo>
+#include <unistd.h>
 
 #include "driver/Banner.h"
 #include "report/Console.h"
@@ -15,9 +19,22 @@
 #include "compat/CFile.h"
 #include "url/Url.h"
 #include "util/ShownText.h"
-#include "util/Wait.h"
 
 namespace {
+
+// With memory exhausted even the exception that says so may not be
+// allocated, and the run would abort: give it the same report and exit code,
+// without allocating. Any other exception that gets here (one thrown through
+// a function that may not throw) is zarn's own fault.
+[[noreturn]] void OnTerminate()
+{
+    // Only its type: rethrowing it to look closer would allocate.
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr || *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length)) {
+        ::_exit(ReportOutOfMemory());
+    }
+    ::_exit(ReportInternalError());
+}
 
 // The exception scope: whatever ends the fetch becomes a report and an exit
 // code, then the objects it made are released, request before connection.
@@ -47,9 +64,7 @@ int RunFetch(CInternetSession& session, CFile& jobFile)
     return exitCode;
 }
 
-} // namespace
-
-int RunJob(int argc, char** argv, const char* version)
+int RunCommand(int argc, char** argv, const char* version, const zarn::Timeouts& timeouts)
 {
     if (IsHelpRequest(argc, argv)) {
         PrintHelp();
@@ -69,9 +84,9 @@ int RunJob(int argc, char** argv, const char* version)
     // Open and locked until the run ends: one job, one run.
     CFile jobFile;
     try {
-        g_strJobText = ReadJobFile(g_strJobFile, jobFile);
+        g_strJobText = ReadJobFile(g_strJobFile, jobFile, timeouts.receiveMs);
     } catch (CFileException* e) {
-        const int exitCode = ReportUnreadableJobFile(g_strJobFile, *e, zarn::kDefaultTimeoutMs);
+        const int exitCode = ReportUnreadableJobFile(g_strJobFile, *e, timeouts.receiveMs);
         e->Delete();
         return exitCode;
     }
@@ -85,6 +100,9 @@ int RunJob(int argc, char** argv, const char* version)
     try {
         CInternetSession session(
             kSessionAgent, kSessionContext, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<DWORD>(timeouts.connectMs));
+        session.SetOption(INTERNET_OPTION_SEND_TIMEOUT, static_cast<DWORD>(timeouts.sendMs));
+        session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(timeouts.receiveMs));
         return RunFetch(session, jobFile);
     } catch (CInternetException* e) {
         // The session could not be opened: the configured proxy is unusable.
@@ -94,3 +112,20 @@ int RunJob(int argc, char** argv, const char* version)
     }
 }
 
+} // namespace
+
+int RunJob(int argc, char** argv, const char* version, const zarn::Timeouts& timeouts)
+{
+    std::set_terminate(OnTerminate);
+    PrepareProcess();
+    int exitCode;
+    try {
+        exitCode = RunCommand(argc, argv, version, timeouts);
+    } catch (const std::bad_alloc&) {
+        exitCode = ReportOutOfMemory();
+    } catch (...) {
+        exitCode = ReportInternalError();
+    }
+    ConsoleOut().Flush();
+    return exitCode;
+}
