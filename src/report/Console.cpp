@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "util/AsciiText.h"
+#include "util/Descriptor.h"
 
 CConsoleStream::CConsoleStream(int fd, char* buffer, size_t capacity, CConsoleStream* tie)
     : m_fd(fd)
@@ -50,16 +51,7 @@ void CConsoleStream::Flush()
 void CConsoleStream::WriteOut(const char* data, size_t length)
 {
     // A console that is gone or full loses the text; the job itself goes on.
-    while (length > 0) {
-        ssize_t n = ::write(m_fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
+    (void)zarn::WriteAll(m_fd, data, length);
 }
 
 CConsoleStream& endl(CConsoleStream& stream)
