@@ -4,6 +4,7 @@
 
 #include "url/Url.h"
 #include "util/AsciiText.h"
+#include "util/Outcomes.h"
 #include "util/ShownText.h"
 
 namespace zarn {
@@ -14,8 +15,7 @@ constexpr size_t kMaxShownSetting = 256;
 [[noreturn]] void Reject(std::string_view setting)
 {
     throw InetError{ERROR_INTERNET_INVALID_URL,
-        "The proxy setting http_proxy='" + ShownText(RedactUrl(setting), kMaxShownSetting)
-            + "' is not a usable http URL\n"};
+        OutcomeText(Outcome::ProxyUnusable, {ShownText(RedactUrl(setting), kMaxShownSetting)})};
 }
 
 bool PercentDecode(std::string_view text, std::string& out)

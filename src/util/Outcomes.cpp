@@ -21,6 +21,9 @@ constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::PasswordRefused, "Access denied: Invalid password\n", EXIT_JOB_REFUSED},
     // The error number's text (compat/ErrorText.cpp) ends with its own newline.
     {Outcome::InternetError, "Error: ({number}) {text}\n", EXIT_INTERNET_FAILED},
+    // The text of an InternetError 12005 when the session cannot be opened.
+    {Outcome::ProxyUnusable, "The proxy setting http_proxy='{setting}' is not a usable http URL\n",
+        EXIT_INTERNET_FAILED},
     // An exception that zarn has no handler of its own for: its own fault.
     {Outcome::InternalError, "Error: (12004) {text}\n", EXIT_INTERNET_FAILED},
     {Outcome::OutOfMemory, "Error: out of memory\n", EXIT_LOCAL_FAILED},

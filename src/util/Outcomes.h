@@ -27,6 +27,7 @@ enum class Outcome {
     NetrcNotUsed,
     PasswordRefused,
     InternetError,
+    ProxyUnusable,
     InternalError,
     OutOfMemory,
     OutputIsJobFile,
