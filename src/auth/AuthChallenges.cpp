@@ -48,7 +48,7 @@ bool ReadQuoted(std::string_view s, std::size_t& pos, std::string& value)
                 return false;
             c = s[i];
         }
-        if (IsAsciiControl(c) && c != '\t')
+        if (IsControlButTab(c))
             return false;
         if (value.size() >= kMaxParamValue)
             return false;

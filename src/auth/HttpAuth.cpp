@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <random>
 #include <unistd.h>
 
@@ -111,16 +112,6 @@ void AppendQuoted(std::string& out, std::string_view s)
     AppendWiping(out, "\"");
 }
 
-// Anything we echo into the header line must not be able to end it. A tab
-// cannot, and a server may put one in a quoted realm, nonce or opaque.
-bool HasCtl(std::string_view s)
-{
-    for (char c : s)
-        if (IsAsciiControl(c) && c != '\t')
-            return true;
-    return false;
-}
-
 bool FillRandom(std::uint8_t* buf, std::size_t size)
 {
     std::size_t done = 0;
@@ -202,10 +193,12 @@ std::string DigestAuthorization(const AuthChallenge& challenge, const DigestInpu
 {
     if (!DigestSupported(challenge))
         return {};
-    if (HasCtl(input.user) || HasCtl(input.uri) || HasCtl(input.cnonce) || HasCtl(input.method)
-        || HasCtl(challenge.realm) || HasCtl(challenge.nonce) || HasCtl(challenge.opaque)
-        || HasCtl(challenge.algorithm))
-        return {};
+    // Anything we echo into the header line must not be able to end it. A tab
+    // cannot, and a server may put one in a quoted realm, nonce or opaque.
+    for (std::string_view echoed : std::initializer_list<std::string_view>{input.user, input.uri, input.cnonce,
+             input.method, challenge.realm, challenge.nonce, challenge.opaque, challenge.algorithm})
+        if (HasControlButTab(echoed))
+            return {};
     const DigestAlgorithm alg = AlgorithmOf(challenge.algorithm);
     const bool withQop = !challenge.qop.empty();
     if (withQop && input.cnonce.empty())

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "util/AsciiText.h"
+#include "util/Descriptor.h"
+#include "util/Outcomes.h"
 #include "util/Secret.h"
 
 namespace zarn {
@@ -19,14 +21,6 @@ namespace {
 bool IsSeparator(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-bool HasControl(std::string_view s)
-{
-    for (char c : s)
-        if (IsAsciiControl(c))
-            return true;
-    return false;
 }
 
 std::string_view BareHost(std::string_view name)
@@ -145,7 +139,7 @@ private:
                     return Fail("unclosed quote");
                 c = m_text[m_pos++];
             }
-            if (IsAsciiControl(c) && c != '\t')
+            if (IsControlButTab(c))
                 return Fail("control character inside quotes; write it as \\n, \\r or \\t");
             if (escaped)
                 c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
@@ -299,8 +293,8 @@ NetrcOutcome LookUpNetrcFile(
 {
     creds.Wipe();
     OpenFile file;
-    // O_NONBLOCK: a FIFO put in its place must not hold the run up at open.
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A FIFO put in its place must not hold the run up at open.
+    file.fd = OpenToRead(path.c_str());
     if (file.fd < 0) {
         if (errno == ENOENT && !mustExist)
             return {};
@@ -349,7 +343,7 @@ bool CredentialsFromNetrc(std::string_view host, Credentials& creds)
         for (char& c : shown)
             if (IsAsciiControl(c))
                 c = '?';
-        const std::string line = "Warning: " + shown + ": " + outcome.problem + "; not used\n";
+        const std::string line = OutcomeText(Outcome::NetrcNotUsed, {shown, outcome.problem});
         std::fputs(line.c_str(), stderr);
     }
     return outcome.result == NetrcResult::Found;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "compat/FileLock.h"
+#include "util/Descriptor.h"
 #include "util/Wait.h"
 
 int CFileException::OsErrorToCause(int err)
@@ -66,7 +67,7 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
     Close();
     // Non-blocking, so that a FIFO without a writer hangs neither the open nor
     // the read; a regular file reads as ever.
-    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = zarn::OpenToRead(fileName);
     int err = fd < 0 ? errno : 0;
     int cause = CFileException::OsErrorToCause(err);
     if (fd >= 0) {
@@ -94,9 +95,8 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
 
 UINT CFile::Read(void* buffer, UINT count)
 {
-    using Clock = std::chrono::steady_clock;
     // Set at the first wait: a regular file never waits and reads no clock.
-    std::optional<Clock::time_point> deadline;
+    std::optional<zarn::WaitClock::time_point> deadline;
     UINT done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < count) {
@@ -105,10 +105,8 @@ UINT CFile::Read(void* buffer, UINT count)
             break;
         if (n < 0 && errno == EAGAIN) {
             if (!deadline)
-                deadline = Clock::now() + std::chrono::milliseconds(zarn::kDefaultTimeoutMs);
-            const auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0 || !zarn::WaitFor(m_fd, POLLIN, static_cast<int>(left)))
+                deadline = zarn::WaitClock::now() + std::chrono::milliseconds(m_readWaitMs);
+            if (zarn::WaitClock::now() >= *deadline || !zarn::WaitUntil(m_fd, POLLIN, *deadline))
                 throw new CFileException(CFileException::timedOut, ETIMEDOUT, m_strFileName);
             continue;
         }

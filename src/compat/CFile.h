@@ -3,6 +3,7 @@
 // operations the job file needs.
 #include "compat/CException.h"
 #include "compat/CString.h"
+#include "util/Timeouts.h"
 
 class CFileException : public CException {
 public:
@@ -59,9 +60,10 @@ public:
     // opens unlocked.
     BOOL Open(const char* fileName, UINT openFlags, CFileException* error = nullptr);
     // Reads until count bytes or the end of the file; throws CFileException* on
-    // failure. A pipe or terminal is waited for no longer than a network wait
+    // failure. A pipe or terminal is waited for no longer than the read wait
     // in all (timedOut).
     UINT Read(void* buffer, UINT count);
+    void SetReadWait(int ms) { m_readWaitMs = ms; }
     void Close();
 
     // Deletes the file by the name it was opened with, while that name still
@@ -73,4 +75,5 @@ public:
 private:
     int m_fd = -1;
     CString m_strFileName;
+    int m_readWaitMs = zarn::kDefaultTimeoutMs;
 };

@@ -1,10 +1,13 @@
 #include "driver/Driver.h"
 
+#include <cxxabi.h>
+#include <exception>
 #include <new>
+#include <typeinfo>
+#include <unistd.h>
 
 #include "driver/Banner.h"
 #include "report/Console.h"
-#include "report/ExitCodes.h"
 #include "driver/Help.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -19,6 +22,20 @@
 
 namespace {
 
+// With memory exhausted even the exception that says so may not be
+// allocated, and the run would abort: give it the same report and exit code,
+// without allocating. Any other exception that gets here (one thrown through
+// a function that may not throw) is zarn's own fault.
+[[noreturn]] void OnTerminate()
+{
+    // Only its type: rethrowing it to look closer would allocate.
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr || *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length)) {
+        ::_exit(ReportOutOfMemory());
+    }
+    ::_exit(ReportInternalError());
+}
+
 // The exception scope: whatever ends the fetch becomes a report and an exit
 // code, then the objects it made are released, request before connection.
 int RunFetch(CInternetSession& session, CFile& jobFile)
@@ -30,18 +47,16 @@ int RunFetch(CInternetSession& session, CFile& jobFile)
         DWORD status = RunRequestStage(session, connection, request);
         RunDownloadStage(*request, *connection, status, jobFile);
     } catch (CInternetException* e) {
-        ReportInternetException(*e);
-        exitCode = EXIT_INTERNET_FAILED;
+        exitCode = ReportInternetException(*e);
         e->Delete();
     } catch (CZarnException* e) {
+        // Reported where it was thrown.
         exitCode = e->m_nExitCode;
         e->Delete();
     } catch (const std::bad_alloc&) {
-        ReportOutOfMemory();
-        exitCode = EXIT_LOCAL_FAILED;
+        exitCode = ReportOutOfMemory();
     } catch (...) {
-        ReportInternalError();
-        exitCode = EXIT_INTERNET_FAILED;
+        exitCode = ReportInternalError();
     }
     delete request;
     delete connection;
@@ -49,9 +64,7 @@ int RunFetch(CInternetSession& session, CFile& jobFile)
     return exitCode;
 }
 
-} // namespace
-
-int RunJob(int argc, char** argv, const char* version)
+int RunCommand(int argc, char** argv, const char* version, const zarn::Timeouts& timeouts)
 {
     if (IsHelpRequest(argc, argv)) {
         PrintHelp();
@@ -62,24 +75,18 @@ int RunJob(int argc, char** argv, const char* version)
         return EXIT_JOB_DONE;
     }
     PrintBanner();
-    if (!AfxWinInit()) {
-        ConsoleErr() << "MFC Failed to initialize.\n";
-        return EXIT_JOB_REFUSED;
-    }
-    if (argc < 2) {
-        ConsoleErr() << "Usage: zarn JOBFILE" << endl;
-        return EXIT_JOB_REFUSED;
-    }
+    if (!AfxWinInit())
+        return Report(zarn::Outcome::NotInitialised);
+    if (argc < 2)
+        return Report(zarn::Outcome::Usage);
 
     g_strJobFile = argv[1];
     // Open and locked until the run ends: one job, one run.
     CFile jobFile;
     try {
-        g_strJobText = ReadJobFile(g_strJobFile, jobFile);
+        g_strJobText = ReadJobFile(g_strJobFile, jobFile, timeouts.receiveMs);
     } catch (CFileException* e) {
-        ReportUnreadableJobFile(g_strJobFile, *e);
-        // A busy job is no failure: its own run sees it through.
-        const int exitCode = e->m_cause == CFileException::lockViolation ? EXIT_JOB_BUSY : EXIT_LOCAL_FAILED;
+        const int exitCode = ReportUnreadableJobFile(g_strJobFile, *e, timeouts.receiveMs);
         e->Delete();
         return exitCode;
     }
@@ -93,11 +100,32 @@ int RunJob(int argc, char** argv, const char* version)
     try {
         CInternetSession session(
             kSessionAgent, kSessionContext, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<DWORD>(timeouts.connectMs));
+        session.SetOption(INTERNET_OPTION_SEND_TIMEOUT, static_cast<DWORD>(timeouts.sendMs));
+        session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(timeouts.receiveMs));
         return RunFetch(session, jobFile);
     } catch (CInternetException* e) {
         // The session could not be opened: the configured proxy is unusable.
-        ReportInternetException(*e);
+        const int exitCode = ReportInternetException(*e);
         e->Delete();
-        return EXIT_INTERNET_FAILED;
+        return exitCode;
     }
+}
+
+} // namespace
+
+int RunJob(int argc, char** argv, const char* version, const zarn::Timeouts& timeouts)
+{
+    std::set_terminate(OnTerminate);
+    PrepareProcess();
+    int exitCode;
+    try {
+        exitCode = RunCommand(argc, argv, version, timeouts);
+    } catch (const std::bad_alloc&) {
+        exitCode = ReportOutOfMemory();
+    } catch (...) {
+        exitCode = ReportInternalError();
+    }
+    ConsoleOut().Flush();
+    return exitCode;
 }

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "report/Console.h"
-#include "report/ExitCodes.h"
 #include "report/Progress.h"
+#include "report/Reports.h"
 #include "report/ZarnException.h"
 #include "job/JobStrings.h"
 #include "compat/CFile.h"
@@ -13,11 +12,9 @@
 
 namespace {
 
-[[noreturn]] void FailOutput(const char* what, const CString& path, const char* reason)
+[[noreturn]] void FailOutput(zarn::Outcome outcome, const CString& path, int err)
 {
-    ConsoleErr() << "Error: cannot " << what << " '" << zarn::ShownText(path.View()) << "': " << reason
-                 << endl;
-    FailJob(EXIT_LOCAL_FAILED);
+    FailJob(outcome, {zarn::ShownText(path.View()), std::strerror(err)});
 }
 
 // The copy of a run whose standard error is not a terminal: no clock, no
@@ -36,7 +33,7 @@ template <class Progress> void CopyBody(CHttpFile& request, zarn::OutputFile& ou
         char* transfer = output.Reserve(kTransferBufferSize);
         if (!transfer) {
             progress.Erase();
-            FailOutput("write output file", g_strOutputFile, std::strerror(output.Error()));
+            FailOutput(zarn::Outcome::OutputNotWritten, g_strOutputFile, output.Error());
         }
         UINT n = request.Read(transfer, kTransferBufferSize - 1);
         if (n == 0)
@@ -56,9 +53,9 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
         zarn::OutputFile output;
         int err = output.Create(g_strOutputFile, zarn::IdentifyFile(g_strJobFile));
         if (err == zarn::OutputFile::kIsForbiddenFile)
-            FailOutput("create output file", g_strOutputFile, "it is the job file");
+            FailJob(zarn::Outcome::OutputIsJobFile, {zarn::ShownText(g_strOutputFile.View())});
         if (err != 0)
-            FailOutput("create output file", g_strOutputFile, std::strerror(err));
+            FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err);
 
         if (status == HTTP_STATUS_OK && ProgressWanted()) {
             CProgressLine progress(request.GetBodyLength());
@@ -69,17 +66,17 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
         }
 
         if (int commitErr = output.Commit())
-            FailOutput("write output file", g_strOutputFile, std::strerror(commitErr));
+            FailOutput(zarn::Outcome::OutputNotWritten, g_strOutputFile, commitErr);
     }
 
     // A job file put in its place meanwhile (a spooler that re-queued the
     // job) is a new job: it stays for whoever runs the job files left.
-    const char* deleteError = nullptr;
+    int deleteError = 0;
     bool replaced = false;
     try {
         replaced = !jobFile.RemoveIfStillNamed();
     } catch (CFileException* e) {
-        deleteError = std::strerror(static_cast<int>(e->m_lOsError));
+        deleteError = static_cast<int>(e->m_lOsError);
         e->Delete();
     }
 
@@ -87,8 +84,7 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
     connection.Close();
 
     if (deleteError)
-        FailOutput("delete job file", g_strJobFile, deleteError);
+        FailOutput(zarn::Outcome::JobFileNotDeleted, g_strJobFile, deleteError);
     if (replaced)
-        ConsoleErr() << "Note: the job file '" << zarn::ShownText(g_strJobFile.View())
-                     << "' was replaced during the run; the new one is left to run" << endl;
+        Report(zarn::Outcome::JobFileReplaced, {zarn::ShownText(g_strJobFile.View())});
 }

@@ -1,7 +1,7 @@
 #include "fetch/RequestStage.h"
 
 #include "report/Console.h"
-#include "report/ExitCodes.h"
+#include "report/Reports.h"
 #include "report/ZarnException.h"
 #include "inet/AfxParseURL.h"
 #include "job/JobStrings.h"
@@ -20,10 +20,8 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     DWORD service = 0;
     INTERNET_PORT port = 0;
 
-    if (!AfxParseURL(g_strUrl, service, server, object, port) || service != AFX_INET_SERVICE_HTTP) {
-        ConsoleErr() << "Error: can only use URLs beginning with http://" << endl;
-        FailJob(EXIT_JOB_REFUSED);
-    }
+    if (!AfxParseURL(g_strUrl, service, server, object, port) || service != AFX_INET_SERVICE_HTTP)
+        FailJob(zarn::Outcome::NotHttpUrl);
 
     // Never the URL's user info: credentials come only from the prompt after a 401.
     connection = session.GetHttpConnection(server, port, nullptr, nullptr);
@@ -37,10 +35,8 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     if (status == HTTP_STATUS_DENIED) {
         DWORD answer = request->ErrorDlg(nullptr, ERROR_INTERNET_INCORRECT_PASSWORD,
             FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS, nullptr);
-        if (answer != ERROR_INTERNET_FORCE_RETRY) {
-            ConsoleErr() << "Access denied: Invalid password\n";
-            FailJob(EXIT_JOB_REFUSED);
-        }
+        if (answer != ERROR_INTERNET_FORCE_RETRY)
+            FailJob(zarn::Outcome::PasswordRefused);
         request->SendRequest();
         request->QueryInfoStatusCode(status);
     }

@@ -12,11 +12,6 @@ constexpr size_t kMaxLine = 8 * 1024;
 constexpr size_t kMaxTrailers = 64 * 1024;
 constexpr int kMaxSizeDigits = 16; // 64 bits
 
-bool IsControl(char c)
-{
-    return IsAsciiControl(c) && c != '\t';
-}
-
 } // namespace
 
 ChunkedDecoder::Result ChunkedDecoder::Decode(
@@ -84,7 +79,7 @@ ChunkedDecoder::Result ChunkedDecoder::Decode(
                 m_state = State::SizeLf;
             } else if (c == '\n') {
                 endSizeLine();
-            } else if (IsControl(c) || ++m_lineLength > kMaxLine) {
+            } else if (IsControlButTab(c) || ++m_lineLength > kMaxLine) {
                 m_state = State::Bad;
             }
             break;

@@ -73,7 +73,7 @@ std::optional<std::string> FieldValue(std::string_view name, std::string_view ra
     std::string value(raw);
     const bool framing = FramesBody(name);
     for (char& c : value) {
-        if (framing && c != '\t' && IsAsciiControl(c))
+        if (framing && IsControlButTab(c))
             return std::nullopt;
         if (c == '\r')
             c = ' ';

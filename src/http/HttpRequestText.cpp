@@ -13,11 +13,7 @@ namespace {
 // A value may hold any byte but those that would end the line or the text.
 bool IsValue(std::string_view value)
 {
-    for (char c : value) {
-        if (IsAsciiControl(c) && c != '\t')
-            return false;
-    }
-    return true;
+    return !HasControlButTab(value);
 }
 
 // The text carries the credential lines, so it grows only by AppendWiping.

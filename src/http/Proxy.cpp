@@ -4,6 +4,7 @@
 
 #include "url/Url.h"
 #include "util/AsciiText.h"
+#include "util/Outcomes.h"
 #include "util/ShownText.h"
 
 namespace zarn {
@@ -11,22 +12,10 @@ namespace {
 
 constexpr size_t kMaxShownSetting = 256;
 
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsAsciiBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsAsciiBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 [[noreturn]] void Reject(std::string_view setting)
 {
     throw InetError{ERROR_INTERNET_INVALID_URL,
-        "The proxy setting http_proxy='" + ShownText(RedactUrl(setting), kMaxShownSetting)
-            + "' is not a usable http URL\n"};
+        OutcomeText(Outcome::ProxyUnusable, {ShownText(RedactUrl(setting), kMaxShownSetting)})};
 }
 
 bool PercentDecode(std::string_view text, std::string& out)
@@ -119,7 +108,7 @@ bool ProxyConfig::Applies(std::string_view target) const
     std::string_view list = noProxy;
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        const std::string_view entry = Trim(list.substr(0, comma));
+        const std::string_view entry = TrimBlanks(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         if (entry == "*" || MatchesEntry(target, BareEntryHost(entry))) {
             return false;
@@ -133,7 +122,7 @@ ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy)
     ProxyConfig config;
     config.noProxy = noProxy != nullptr ? noProxy : "";
     const std::string_view setting = httpProxy != nullptr ? httpProxy : "";
-    const std::string_view trimmed = Trim(setting);
+    const std::string_view trimmed = TrimBlanks(setting);
     if (trimmed.empty()) {
         return config;
     }

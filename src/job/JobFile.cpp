@@ -4,12 +4,13 @@
 
 #include "compat/CFile.h"
 
-CString ReadJobFile(const CString& path, CFile& file)
+CString ReadJobFile(const CString& path, CFile& file, int waitMs)
 {
     CFileException* error = new CFileException;
     if (!file.Open(path, CFile::modeRead | CFile::shareExclusive, error))
         throw error;
     error->Delete();
+    file.SetReadWait(waitMs);
 
     char buffer[kJobFileMaxBytes + 1];
     UINT read = file.Read(buffer, kJobFileMaxBytes);

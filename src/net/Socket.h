@@ -4,15 +4,9 @@
 #include <string>
 
 #include "compat/WinTypes.h"
-#include "util/Wait.h"
+#include "util/Timeouts.h"
 
 namespace zarn {
-
-struct Timeouts {
-    int connectMs = kDefaultTimeoutMs; // the whole race over the addresses
-    int sendMs = kDefaultTimeoutMs;    // without progress
-    int receiveMs = kDefaultTimeoutMs; // without progress
-};
 
 class TcpConnection {
 public:

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "util/AsciiText.h"
+#include "util/Descriptor.h"
+
 CConsoleStream::CConsoleStream(int fd, char* buffer, size_t capacity, CConsoleStream* tie)
     : m_fd(fd)
     , m_buffer(buffer)
@@ -33,12 +36,7 @@ CConsoleStream& CConsoleStream::operator<<(std::string_view text)
 CConsoleStream& CConsoleStream::operator<<(unsigned long number)
 {
     char digits[24];
-    char* p = digits + sizeof digits;
-    do {
-        *--p = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    return *this << std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+    return *this << zarn::DecimalDigits(number, digits);
 }
 
 void CConsoleStream::Flush()
@@ -53,16 +51,7 @@ void CConsoleStream::Flush()
 void CConsoleStream::WriteOut(const char* data, size_t length)
 {
     // A console that is gone or full loses the text; the job itself goes on.
-    while (length > 0) {
-        ssize_t n = ::write(m_fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
+    (void)zarn::WriteAll(m_fd, data, length);
 }
 
 CConsoleStream& endl(CConsoleStream& stream)

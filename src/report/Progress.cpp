@@ -9,27 +9,13 @@
 #include "report/Console.h"
 #include "report/ProgressText.h"
 #include "compat/AfxWinInit.h"
+#include "util/Descriptor.h"
 
 namespace {
 
 constexpr std::int64_t kFirstDraw = 1000000000; // a copy quicker than this shows nothing
 constexpr std::int64_t kRedraw = 250000000;
 constexpr size_t kDefaultColumns = 80;
-
-// Whole, or false: a terminal that hung up or refuses takes no more.
-bool WriteAll(const char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(STDERR_FILENO, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 size_t TerminalColumns()
 {
@@ -82,7 +68,8 @@ void CProgressLine::Draw(std::int64_t now)
     // Text written before stays before the line.
     ConsoleOut().Flush();
     m_shown = covered;
-    if (!WriteAll(text.data(), text.size()))
+    // A terminal that hung up or refuses takes no more.
+    if (zarn::WriteAll(STDERR_FILENO, text) != 0)
         m_broken = true;
 }
 
@@ -95,6 +82,6 @@ void CProgressLine::Erase()
     blank += '\r';
     m_shown = 0;
     // Best effort: a failure here must not change how the job ends.
-    if (!WriteAll(blank.data(), blank.size()))
+    if (zarn::WriteAll(STDERR_FILENO, blank) != 0)
         m_broken = true;
 }

@@ -2,47 +2,45 @@
 
 #include "compat/ErrorText.h"
 #include "report/Console.h"
+#include "util/AsciiText.h"
 #include "util/ShownText.h"
-#include "util/Wait.h"
 
-namespace {
-
-void ReportInternetError(DWORD code, const char* text)
+int Report(zarn::Outcome outcome, std::initializer_list<std::string_view> args)
 {
-    ConsoleErr() << "Error: (" << static_cast<unsigned long>(code) << ") " << text << endl;
+    zarn::ComposeOutcome(outcome, args, [](std::string_view piece) { ConsoleErr() << piece; });
+    return zarn::Describe(outcome).exitCode;
 }
 
-} // namespace
-
-void ReportInternetException(const CInternetException& e)
+int ReportInternetException(const CInternetException& e)
 {
     char text[1024];
     e.GetErrorMessage(text, sizeof text);
-    ReportInternetError(e.m_dwError, text);
+    char number[24];
+    return Report(zarn::Outcome::InternetError, {zarn::DecimalDigits(e.m_dwError, number), text});
 }
 
-void ReportInternalError()
+int ReportInternalError()
 {
-    ReportInternetError(ERROR_INTERNET_INTERNAL_ERROR, zarn::InetErrorText(ERROR_INTERNET_INTERNAL_ERROR));
+    return Report(zarn::Outcome::InternalError, {zarn::InetErrorText(ERROR_INTERNET_INTERNAL_ERROR)});
 }
 
-void ReportUnreadableJobFile(const CString& path, const CFileException& e)
+int ReportUnreadableJobFile(const CString& path, const CFileException& e, int waitMs)
 {
-    ConsoleErr() << "Error: cannot read job file '" << zarn::ShownText(path.View()) << "': ";
-    if (e.m_cause == CFileException::lockViolation) {
-        ConsoleErr() << "it is in use by another run" << endl;
-    } else if (e.m_cause == CFileException::timedOut) {
-        const unsigned seconds = static_cast<unsigned>(zarn::kDefaultTimeoutMs / 1000);
-        ConsoleErr() << "it did not end within " << seconds << (seconds == 1 ? " second" : " seconds")
-                     << endl;
-    } else {
-        char reason[1024];
-        e.GetErrorMessage(reason, sizeof reason);
-        ConsoleErr() << reason << endl;
+    const std::string shown = zarn::ShownText(path.View());
+    if (e.m_cause == CFileException::lockViolation)
+        return Report(zarn::Outcome::JobFileBusy, {shown});
+    if (e.m_cause == CFileException::timedOut) {
+        const unsigned long seconds = static_cast<unsigned long>(waitMs / 1000);
+        char number[24];
+        const std::string wait = std::string(zarn::DecimalDigits(seconds, number)) + (seconds == 1 ? " second" : " seconds");
+        return Report(zarn::Outcome::JobFileTimedOut, {shown, wait});
     }
+    char reason[1024];
+    e.GetErrorMessage(reason, sizeof reason);
+    return Report(zarn::Outcome::JobFileUnreadable, {shown, reason});
 }
 
-void ReportOutOfMemory()
+int ReportOutOfMemory()
 {
-    ConsoleErr() << "Error: out of memory" << endl;
+    return Report(zarn::Outcome::OutOfMemory);
 }

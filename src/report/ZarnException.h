@@ -1,6 +1,10 @@
 #pragma once
 // The program's own exception: a refused job, carrying its exit code.
+#include <initializer_list>
+#include <string_view>
+
 #include "compat/CException.h"
+#include "util/Outcomes.h"
 
 class CZarnException : public CException {
 public:
@@ -15,3 +19,5 @@ public:
 
 // Throws a new CZarnException carrying exitCode. The caller reports first.
 [[noreturn]] void FailJob(int exitCode);
+// Reports the outcome (report/Reports.h) and fails the job with its exit code.
+[[noreturn]] void FailJob(zarn::Outcome outcome, std::initializer_list<std::string_view> args = {});

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/Descriptor.h"
+
 namespace zarn {
 
 namespace {
@@ -17,21 +19,6 @@ namespace {
 // Large enough that a big body costs few write calls, small enough to stay
 // out of the memory budget; chosen by measurement with the benchmark.
 constexpr size_t kBufferSize = 128 * 1024;
-
-int WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // Puts the directory entry of the file open as fd on disk, by syncing its
 // folder. A folder that cannot be opened (a write-only drop box, mode 0333)

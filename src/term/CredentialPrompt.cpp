@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "util/AsciiText.h"
+#include "util/Descriptor.h"
 #include "compat/InetError.h"
 #include "util/Secret.h"
 #include "util/ShownText.h"
@@ -58,18 +59,6 @@ extern "C" void OnPromptSignal(int signo)
     errno = savedErrno;
 }
 
-void WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nowhere to show the prompt; reading still decides
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 enum class LineResult { Line, End, TooLong, Interrupted };
 
 // One byte at a time so that nothing after the line is consumed. An
@@ -107,17 +96,6 @@ LineResult ReadLine(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1],
         else
             buf[len++] = c;
     }
-}
-
-// A control byte cannot go into an Authorization line (RFC 7617 forbids
-// them in Basic, and a Digest user name with one is not sent at all), so
-// the answer is refused rather than changed.
-bool HasControlByte(const char* text, std::size_t len)
-{
-    for (std::size_t i = 0; i < len; ++i)
-        if (IsAsciiControl(text[i]))
-            return true;
-    return false;
 }
 
 // Holds our handlers and the blocked mask for the length of the prompt.
@@ -243,7 +221,7 @@ int OpenTerminalDevice(int ttyFd)
             return -1;
         path = "/dev/" + std::string(name);
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenToRead(path.c_str());
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != rdev)) {
         close(fd);
@@ -299,7 +277,11 @@ bool EndsTheProcess(int signo)
 bool ReadAnswer(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std::string& line)
 {
     std::size_t len = 0;
-    const bool usable = ReadLine(fd, waitMask, buf, len) == LineResult::Line && !HasControlByte(buf, len);
+    // A control byte cannot go into an Authorization line (RFC 7617 forbids
+    // them in Basic, and a Digest user name with one is not sent at all), so
+    // the answer is refused rather than changed.
+    const bool usable
+        = ReadLine(fd, waitMask, buf, len) == LineResult::Line && !HasControl(std::string_view(buf, len));
     if (usable)
         line.assign(buf, len);
     explicit_bzero(buf, sizeof buf);
@@ -309,6 +291,7 @@ bool ReadAnswer(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std
 DWORD AskUserAndPassword(int inFd, int outFd, const sigset_t& waitMask, Credentials& creds)
 {
     char buf[kMaxLine + 1];
+    // A prompt with nowhere to show leaves the answer to the reading.
     WriteAll(outFd, "User name: ");
     if (!ReadAnswer(inFd, waitMask, buf, creds.user) || creds.user.empty()) {
         creds.Wipe();

@@ -17,6 +17,7 @@
 #include "compat/InetError.h"
 #include "tls/GnuTls.h"
 #include "tls/TrustStore.h"
+#include "util/Wait.h"
 
 namespace zarn {
 
@@ -34,23 +35,6 @@ constexpr const char* kVersions = "-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 [[noreturn]] void Fail(DWORD code, std::string detail = {})
 {
     throw InetError{code, std::move(detail)};
-}
-
-// Waits for events on fd until deadline, across signals. False on timeout.
-bool WaitUntil(int fd, short events, Clock::time_point deadline)
-{
-    while (true) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30)));
-        if (r > 0)
-            return true; // errors and hang-ups show up in the call that follows
-        if (r == 0)
-            return false;
-        if (errno != EINTR)
-            return true;
-    }
 }
 
 Clock::time_point After(int ms)

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/Descriptor.h"
+
 namespace zarn {
 
 namespace {
@@ -232,8 +234,8 @@ TrustStoreLocations TrustStoreFromEnvironment()
 
 bool ForEachPemCertificate(const std::string& path, const CertificateVisitor& visit)
 {
-    // Non-blocking open: a FIFO named by mistake must not hang the job.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A FIFO named by mistake must not hang the job.
+    const int fd = OpenToRead(path.c_str());
     if (fd < 0)
         return false;
     struct stat info {};

@@ -41,10 +41,7 @@ std::string_view DropTrailingBlanks(std::string_view url)
     if (url.find('?') != std::string_view::npos) {
         return url;
     }
-    while (!url.empty() && IsAsciiBlank(url.back())) {
-        url.remove_suffix(1);
-    }
-    return url;
+    return TrimEndIf(url, IsAsciiBlank);
 }
 
 bool SplitScheme(std::string_view url, std::string& scheme, std::string_view& rest)
@@ -122,9 +119,7 @@ bool PrecedesHost(std::string_view text, size_t at)
         return false;
     }
     if (end == std::string_view::npos) {
-        while (!hostPort.empty() && IsAsciiBlank(hostPort.back())) {
-            hostPort.remove_suffix(1);
-        }
+        hostPort = TrimEndIf(hostPort, IsAsciiBlank);
     }
     std::string host;
     bool ipv6Literal = false;

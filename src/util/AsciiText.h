@@ -29,11 +29,33 @@ inline int HexDigitValue(char c)
     return -1;
 }
 
-// C0 controls and DEL; a caller that allows a tab in its text says so itself.
+// C0 controls and DEL.
 inline bool IsAsciiControl(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
+}
+
+// The controls that can end or forge a line of a header; a tab cannot.
+inline bool IsControlButTab(char c)
+{
+    return IsAsciiControl(c) && c != '\t';
+}
+
+inline bool HasControl(std::string_view s)
+{
+    for (char c : s)
+        if (IsAsciiControl(c))
+            return true;
+    return false;
+}
+
+inline bool HasControlButTab(std::string_view s)
+{
+    for (char c : s)
+        if (IsControlButTab(c))
+            return true;
+    return false;
 }
 
 // The blanks a URL or a setting may carry at either end.
@@ -84,14 +106,45 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-// Without the spaces and tabs (HTTP's optional whitespace) at either end.
-inline std::string_view TrimOws(std::string_view s)
+inline std::string_view TrimEndIf(std::string_view s, bool (*drop)(char))
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    while (!s.empty() && drop(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+inline std::string_view TrimIf(std::string_view s, bool (*drop)(char))
+{
+    while (!s.empty() && drop(s.front()))
+        s.remove_prefix(1);
+    return TrimEndIf(s, drop);
+}
+
+// HTTP's optional whitespace.
+inline bool IsOws(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+inline std::string_view TrimOws(std::string_view s)
+{
+    return TrimIf(s, IsOws);
+}
+
+inline std::string_view TrimBlanks(std::string_view s)
+{
+    return TrimIf(s, IsAsciiBlank);
+}
+
+// Decimal digits of number, without padding, written at the end of buffer.
+inline std::string_view DecimalDigits(unsigned long number, char (&buffer)[24])
+{
+    char* p = buffer + sizeof buffer;
+    do {
+        *--p = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return std::string_view(p, static_cast<std::size_t>(buffer + sizeof buffer - p));
 }
 
 } // namespace zarn

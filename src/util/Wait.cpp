@@ -1,20 +1,18 @@
 #include "util/Wait.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <poll.h>
 
 namespace zarn {
 
-bool WaitFor(int fd, short events, int ms)
+bool WaitUntil(int fd, short events, WaitClock::time_point deadline)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     while (true) {
         const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaitClock::now()).count();
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(left));
+        const int r = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30)));
         if (r > 0)
             return true; // errors and hang-ups show up in the call that follows
         if (r == 0)
@@ -22,6 +20,11 @@ bool WaitFor(int fd, short events, int ms)
         if (errno != EINTR)
             return true;
     }
+}
+
+bool WaitFor(int fd, short events, int ms)
+{
+    return WaitUntil(fd, events, WaitClock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms));
 }
 
 } // namespace zarn

@@ -31,7 +31,7 @@ private:
 CString ReadJob(const CString& path)
 {
     CFile file;
-    return ReadJobFile(path, file);
+    return ReadJobFile(path, file, zarn::kDefaultTimeoutMs);
 }
 
 struct SplitCase {
@@ -140,7 +140,7 @@ TEST(JobFileRead, SecondReaderIsRefusedUntilTheFirstCloses)
     TempJobFile job("http://example.com/\r\n/tmp/out\r\n");
     const CString path(job.Path().c_str());
     CFile first;
-    ReadJobFile(path, first);
+    ReadJobFile(path, first, zarn::kDefaultTimeoutMs);
     try {
         ReadJob(path);
         FAIL() << "a second reader got the job file";

@@ -1,0 +1,62 @@
+#include "util/Outcomes.h"
+
+#include <iterator>
+
+namespace zarn {
+
+namespace {
+
+// In the order of Outcome. Paths and names from outside arrive already shown
+// safely (util/ShownText.h).
+constexpr OutcomeEntry kOutcomes[] = {
+    {Outcome::NotInitialised, "MFC Failed to initialize.\n", EXIT_JOB_REFUSED},
+    {Outcome::Usage, "Usage: zarn JOBFILE\n", EXIT_JOB_REFUSED},
+    // A busy job is no failure: its own run sees it through.
+    {Outcome::JobFileBusy, "Error: cannot read job file '{path}': it is in use by another run\n", EXIT_JOB_BUSY},
+    {Outcome::JobFileTimedOut, "Error: cannot read job file '{path}': it did not end within {N seconds}\n",
+        EXIT_LOCAL_FAILED},
+    {Outcome::JobFileUnreadable, "Error: cannot read job file '{path}': {system's reason}\n", EXIT_LOCAL_FAILED},
+    {Outcome::NotHttpUrl, "Error: can only use URLs beginning with http://\n", EXIT_JOB_REFUSED},
+    {Outcome::NetrcNotUsed, "Warning: {path}: {problem}; not used\n", EXIT_JOB_DONE},
+    {Outcome::PasswordRefused, "Access denied: Invalid password\n", EXIT_JOB_REFUSED},
+    // The error number's text (compat/ErrorText.cpp) ends with its own newline.
+    {Outcome::InternetError, "Error: ({number}) {text}\n", EXIT_INTERNET_FAILED},
+    // The text of an InternetError 12005 when the session cannot be opened.
+    {Outcome::ProxyUnusable, "The proxy setting http_proxy='{setting}' is not a usable http URL\n",
+        EXIT_INTERNET_FAILED},
+    // An exception that zarn has no handler of its own for: its own fault.
+    {Outcome::InternalError, "Error: (12004) {text}\n", EXIT_INTERNET_FAILED},
+    {Outcome::OutOfMemory, "Error: out of memory\n", EXIT_LOCAL_FAILED},
+    {Outcome::OutputIsJobFile, "Error: cannot create output file '{path}': it is the job file\n", EXIT_LOCAL_FAILED},
+    {Outcome::OutputNotCreated, "Error: cannot create output file '{path}': {system's reason}\n", EXIT_LOCAL_FAILED},
+    {Outcome::OutputNotWritten, "Error: cannot write output file '{path}': {system's reason}\n", EXIT_LOCAL_FAILED},
+    {Outcome::JobFileNotDeleted, "Error: cannot delete job file '{path}': {system's reason}\n", EXIT_LOCAL_FAILED},
+    // The output is stored; the job file put in its place is a new job.
+    {Outcome::JobFileReplaced,
+        "Note: the job file '{path}' was replaced during the run; the new one is left to run\n", EXIT_JOB_DONE},
+};
+
+constexpr bool InOrder()
+{
+    for (size_t i = 0; i < std::size(kOutcomes); ++i)
+        if (static_cast<size_t>(kOutcomes[i].outcome) != i)
+            return false;
+    return true;
+}
+static_assert(InOrder(), "kOutcomes follows the order of Outcome");
+
+} // namespace
+
+const OutcomeEntry& Describe(Outcome outcome)
+{
+    return kOutcomes[static_cast<size_t>(outcome)];
+}
+
+std::string OutcomeText(Outcome outcome, std::initializer_list<std::string_view> args)
+{
+    std::string text;
+    ComposeOutcome(outcome, args, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+} // namespace zarn
