@@ -55,6 +55,20 @@ protected:
         return "https://" + std::string(host) + ":" + std::to_string(s_nginx->TlsPort(certificate)) + path;
     }
 
+    // nginx's SNI log once it holds line: nginx writes it as the request
+    // ends, a moment after the reply.
+    static std::vector<std::string> SniLogWith(const std::string& line)
+    {
+        std::vector<std::string> log;
+        for (int i = 0; i < 100; ++i) {
+            log = s_nginx->SniLog();
+            if (std::find(log.begin(), log.end(), line) != log.end())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return log;
+    }
+
     // An output file already there, which a failed job must leave as it is.
     void WriteOldOutput() const { WriteBytes(OutPath(), "old output"); }
     void ExpectOldOutput() const
@@ -163,14 +177,7 @@ TEST_F(HttpsTest, SniNamesTheHostAndNeverAnAddress)
     const std::string port = std::to_string(s_nginx->TlsPort("good"));
     const std::string byName = port + " localhost \"GET /one?by-name HTTP/1.0\"";
     const std::string byAddress = port + " - \"GET /one?by-address HTTP/1.0\"";
-    // nginx writes its log as the request ends, a moment after the reply.
-    std::vector<std::string> log;
-    for (int i = 0; i < 100; ++i) {
-        log = s_nginx->SniLog();
-        if (std::find(log.begin(), log.end(), byAddress) != log.end())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::vector<std::string> log = SniLogWith(byAddress);
     EXPECT_NE(std::find(log.begin(), log.end(), byName), log.end()) << ::testing::PrintToString(log);
     EXPECT_NE(std::find(log.begin(), log.end(), byAddress), log.end()) << ::testing::PrintToString(log);
 }
@@ -228,6 +235,102 @@ TEST_F(HttpsDigestTest, DigestAnsweredAtTheTerminal)
     EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(std::string(kProtectedPage)));
     EXPECT_EQ(r.terminal.find(target.password), std::string::npos) << r.terminal;
     ExpectJobDeleted();
+}
+
+struct SquidCase {
+    const char* name;
+    SquidOptions squid;
+    const char* userInfo; // in https_proxy
+};
+
+class SquidTunnelTest : public HttpsTest, public ::testing::WithParamInterface<SquidCase> { };
+
+// Through squid the page comes through a CONNECT tunnel, with SNI as direct.
+TEST_P(SquidTunnelTest, PageComesThroughTheTunnel)
+{
+    const SquidCase& c = GetParam();
+    SquidServer squid(c.squid);
+    const std::string target = std::string("/one?via-squid-") + c.name;
+    WriteJob(NginxUrl("good", target));
+    RunOptions options = Https();
+    options.env.emplace_back("https_proxy", "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(squid.Port()));
+    ExpectCompleted(Run(options), 200, "\xff");
+
+    const std::string port = std::to_string(s_nginx->TlsPort("good"));
+    const auto proxied = squid.AccessLog();
+    EXPECT_NE(std::find(proxied.begin(), proxied.end(), "CONNECT localhost:" + port + " 200"), proxied.end())
+        << ::testing::PrintToString(proxied);
+    const std::string bySni = port + " localhost \"GET " + target + " HTTP/1.0\"";
+    const std::vector<std::string> log = SniLogWith(bySni);
+    EXPECT_NE(std::find(log.begin(), log.end(), bySni), log.end()) << ::testing::PrintToString(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, SquidTunnelTest,
+    ::testing::Values(SquidCase{"Open", {}, ""}, SquidCase{"WithCredentials", {"puser", "p@ss:w"}, "puser:p%40ss%3Aw@"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// A proxy that wants credentials it was not given refuses the tunnel: an
+// error naming the proxy's answer, not a status line for the page.
+TEST_F(HttpsTest, SquidWithoutItsCredentialsRefusesTheTunnel)
+{
+    SquidServer squid(SquidOptions{"puser", "ppass"});
+    WriteJob(NginxUrl("good", "/one"));
+    WriteOldOutput();
+    RunOptions options = Https();
+    options.env.emplace_back("https_proxy", "http://127.0.0.1:" + std::to_string(squid.Port()));
+    RunResult r = Run(options);
+    ExpectInternetFailure(r, 12029, "");
+    EXPECT_EQ(r.err,
+        "\nError: (12029) The proxy 127.0.0.1:" + std::to_string(squid.Port())
+            + " refused the tunnel: 407 Proxy Authentication Required\n\n");
+    ExpectOldOutput();
+}
+
+TEST_F(HttpsTest, RefusedTunnelIsAnErrorAndTheProxySeesOnlyWhereTo)
+{
+    ScriptedServer proxy(Script{true, {Step::Send("HTTP/1.0 403 Forbidden\r\nContent-Length: 4\r\n\r\nnope")}});
+    WriteJob("https://origin.example:8443/secret/page?q=1");
+    RunOptions options = Https();
+    options.env.emplace_back("https_proxy", "http://pu:pw@127.0.0.1:" + std::to_string(proxy.Port()));
+    RunResult r = Run(options);
+    ExpectInternetFailure(r, 12029, "");
+    EXPECT_EQ(r.err, "\nError: (12029) The proxy 127.0.0.1:" + std::to_string(proxy.Port())
+            + " refused the tunnel: 403 Forbidden\n\n");
+    ExpectNoOutput();
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0],
+        "CONNECT origin.example:8443 HTTP/1.0\r\nHost: origin.example:8443\r\nUser-Agent: ZARN - MFC Sample App\r\n"
+        "Proxy-Authorization: Basic cHU6cHc=\r\n\r\n");
+}
+
+// https takes its proxy from https_proxy alone, and no_proxy applies as for http.
+TEST_F(HttpsTest, HttpProxyIsNotUsedAndNoProxyBypasses)
+{
+    ScriptedServer proxy(Script{true, {Step::Send("HTTP/1.0 403 Forbidden\r\n\r\n")}});
+    WriteJob(NginxUrl("good", "/one"));
+    RunOptions options = Https();
+    options.env.emplace_back("http_proxy", proxy.Url(""));
+    ExpectCompleted(Run(options), 200, "\xff");
+
+    WriteJob(NginxUrl("good", "/one"));
+    options.env.emplace_back("https_proxy", proxy.Url(""));
+    options.env.emplace_back("no_proxy", "localhost");
+    ExpectCompleted(Run(options), 200, "\xff");
+    EXPECT_EQ(proxy.Connections(), 0u);
+}
+
+// An unusable https_proxy fails https jobs, naming it, and touches no http job.
+TEST_F(HttpsTest, UnusableHttpsProxyFailsOnlyHttpsJobs)
+{
+    WriteJob(NginxUrl("good", "/one"));
+    RunOptions options = Https();
+    options.env.emplace_back("https_proxy", "https://127.0.0.1:3128");
+    RunResult r = Run(options);
+    ExpectInternetFailure(r, 12005, "");
+    EXPECT_EQ(r.err, "\nError: (12005) The proxy setting https_proxy='https://127.0.0.1:3128' is not a usable http URL\n\n");
+
+    WriteJob(s_nginx->Url("/one"));
+    ExpectCompleted(Run(options), 200, "\xff");
 }
 
 } // namespace
