@@ -19,16 +19,13 @@ scripts/install-deps.sh bench
 ZARN_TESTS=OFF scripts/build.sh >/dev/null
 ZARN="$root/build/zarn"
 
-mkdir -p "$CACHE"
-chmod 755 "$CACHE"
-work=$(mktemp -d "$CACHE/https.XXXXXX")
+work=$(make_work "$CACHE" https)
 cleanup() {
     stop_nginx "$work"
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-chmod 755 "$work"
 mkdir -p "$work/www" "$work/out" "$work/tmp" "$work/pki"
 chmod 755 "$work/www"
 
