@@ -23,6 +23,9 @@ namespace {
 constexpr unsigned kMaxChain = 16;
 // Certificates of the store that one chain can name as issuers.
 constexpr size_t kMaxAnchors = 64;
+// GnuTLS reads a record's header and then its body: reading ahead in blocks
+// this size saves most of those system calls (two per 16 KiB record).
+constexpr size_t kReadAhead = 64 * 1024;
 // Warning alerts a server may send in a row before the handshake is given up.
 constexpr int kMaxWarnings = 32;
 // Only TLS 1.3 and 1.2, on top of the system's default priorities.
@@ -120,6 +123,10 @@ struct TlsStream::Session {
     // that call has returned: an exception must not cross the library's C frames.
     std::exception_ptr lowerError;
     DWORD resetCode = ERROR_INTERNET_CONNECTION_RESET; // for the read under way
+    // Bytes received from lower and not yet handed to GnuTLS: readAhead[aheadBegin..aheadEnd).
+    std::unique_ptr<char[]> readAhead = std::make_unique_for_overwrite<char[]>(kReadAhead);
+    size_t aheadBegin = 0;
+    size_t aheadEnd = 0;
     std::string name;          // the host without brackets or a final dot
     unsigned char address[16]; // the host as an address, when it is one
     unsigned addressSize = 0;
@@ -158,11 +165,20 @@ ssize_t Push(gnutls_transport_ptr_t context, const void* data, size_t size)
 ssize_t Pull(gnutls_transport_ptr_t context, void* data, size_t size)
 {
     auto* s = static_cast<Session*>(context);
-    try {
-        return static_cast<ssize_t>(s->lower.ReceiveSome(static_cast<char*>(data), size, s->resetCode));
-    } catch (...) {
-        return Stash(*s);
+    if (s->aheadBegin == s->aheadEnd) {
+        try {
+            s->aheadEnd = s->lower.ReceiveSome(s->readAhead.get(), kReadAhead, s->resetCode);
+            s->aheadBegin = 0;
+        } catch (...) {
+            return Stash(*s);
+        }
+        if (s->aheadEnd == 0)
+            return 0;
     }
+    const size_t n = std::min(size, s->aheadEnd - s->aheadBegin);
+    std::memcpy(data, s->readAhead.get() + s->aheadBegin, n);
+    s->aheadBegin += n;
+    return static_cast<ssize_t>(n);
 }
 
 // Asked only for waits of the library's own, which are off: "ready", and the
