@@ -333,5 +333,21 @@ TEST_F(HttpsTest, UnusableHttpsProxyFailsOnlyHttpsJobs)
     ExpectCompleted(Run(options), 200, "\xff");
 }
 
+// GnuTLS is loaded by https jobs alone: a plain http job, https on or off, costs what it did.
+TEST_F(HttpsTest, OnlyHttpsJobsLoadGnuTls)
+{
+    RunOptions options = Https();
+    options.env.emplace_back("LD_DEBUG", "files"); // the dynamic loader names each library it loads
+    WriteJob(s_nginx->Url("/one"));
+    RunResult plain = Run(options);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("libgnutls"), std::string::npos);
+
+    WriteJob(NginxUrl("good", "/one"));
+    RunResult secure = Run(options);
+    EXPECT_EQ(secure.exitCode, 0) << secure.err;
+    EXPECT_NE(secure.err.find("libgnutls"), std::string::npos);
+}
+
 } // namespace
 } // namespace zarn::test
