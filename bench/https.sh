@@ -49,6 +49,7 @@ chmod 644 "$work/www/one.bin" "$work/www/page.html"
 TLS_PORT=$((19000 + $$ % 500))
 start_nginx "$work" "$work/www" "listen 127.0.0.1:$TLS_PORT ssl; ssl_certificate $pki/server.crt; ssl_certificate_key $pki/server.key; ssl_protocols TLSv1.2 TLSv1.3;"
 base="https://localhost:$TLS_PORT"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 out="$work/out"
 # Both variables are set in this machine's environment: set both, for every client.
 export SSL_CERT_FILE="$bundle" SSL_CERT_DIR=/nonexistent ZARN_HTTPS=1
@@ -113,5 +114,5 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
     echo "| big body, $BIG_MIB MiB to disk (s; curl, wget + sync) | $zb | $cb | $wb | $(ratio "$zb" "$cb") | $(ratio "$zb" "$wb") | ≤ 0.9 curl + sync |"
     echo "| peak RSS, 1 MiB / $BIG_MIB MiB body (MiB) | $(mib "$m1") / $(mib "$mb") | | | | | ≤ 6, flat |"
     echo
-    echo "Command: $(env | grep '^ZARN_BENCH_' | sort | tr '\n' ' ')bench/https.sh; load before/after: see the run."
+    echo "Command: \`$(env | grep '^ZARN_BENCH_' | sort | tr '\n' ' ')bench/https.sh\`; load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)."
 } | tee bench/results-https.md
