@@ -186,7 +186,8 @@ struct CutCase {
     const char* name;
     const char* reply;  // what the server sends before it closes
     bool closeNotify;   // whether TLS ends properly
-    std::optional<std::string> body; // stored when complete, else the job fails with 12030
+    std::optional<std::string> body; // stored when complete, else the job fails with code
+    unsigned code = 12030;
 };
 
 class TruncationTest : public HttpsTest, public ::testing::WithParamInterface<CutCase> { };
@@ -203,7 +204,7 @@ TEST_P(TruncationTest, BodyEndsOnlyWhereTheServerSaysSo)
     if (c.body) {
         ExpectCompleted(r, 200, *c.body);
     } else {
-        ExpectInternetFailure(r, 12030, StatusLine(200));
+        ExpectInternetFailure(r, c.code, c.code == 12030 ? StatusLine(200) : "");
     }
 }
 
@@ -215,7 +216,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, TruncationTest,
         CutCase{"LengthWholeWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nwhole", false,
             "whol"},
         CutCase{"ChunkedCutWithCloseNotify",
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\n", true, std::nullopt}),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\n", true, std::nullopt},
+        // Inside the head: an end with close_notify is an incomplete reply as
+        // over http; a bare close is a cut, as a reset is.
+        CutCase{"HeadCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-", true, std::nullopt, 12152},
+        CutCase{"HeadCutWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-", false, std::nullopt, 12031}),
     [](const auto& c) { return std::string(c.param.name); });
 
 class HttpsDigestTest : public ProtectedServersTest { };
