@@ -14,12 +14,14 @@ namespace {
 constexpr DWORD kRequestFlags = INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
 constexpr const char* kRequestHeaders = "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n";
 
-// https is taken only when asked for, so that callers that rely on its
-// refusal see no change: ZARN_HTTPS=1 exactly, any other value is off.
-bool HttpsEnabled()
+// http always; https only when asked for with ZARN_HTTPS=1 exactly (any
+// other value is off), so that callers that rely on its refusal see no change.
+bool IsAccepted(DWORD service)
 {
-    const char* value = std::getenv("ZARN_HTTPS");
-    return value != nullptr && std::string_view(value) == "1";
+    if (service == AFX_INET_SERVICE_HTTP)
+        return true;
+    const char* https = std::getenv("ZARN_HTTPS");
+    return service == AFX_INET_SERVICE_HTTPS && https != nullptr && std::string_view(https) == "1";
 }
 
 } // namespace
@@ -31,8 +33,7 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     DWORD service = 0;
     INTERNET_PORT port = 0;
 
-    const bool parsed = AfxParseURL(g_strUrl, service, server, object, port);
-    if (!parsed || (service != AFX_INET_SERVICE_HTTP && !(service == AFX_INET_SERVICE_HTTPS && HttpsEnabled()))) {
+    if (!AfxParseURL(g_strUrl, service, server, object, port) || !IsAccepted(service)) {
         ConsoleErr() << "Error: can only use URLs beginning with http://" << endl;
         FailJob(EXIT_JOB_REFUSED);
     }
