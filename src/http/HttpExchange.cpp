@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "compat/InetError.h"
+#include "url/Url.h"
 #include "util/ShownText.h"
 
 namespace zarn {
@@ -69,7 +70,8 @@ void HttpExchange::OpenTunnel(const HttpRoute& route)
         // The proxy's answer is not the page's: a status line would say the
         // server answered, when the request never reached it.
         throw InetError{ERROR_INTERNET_CANNOT_CONNECT,
-            "The proxy " + route.host + ":" + std::to_string(route.port) + " refused the tunnel: "
+            "The proxy " + HostWithPort(route.host, route.host.find(':') != std::string::npos, route.port, 0)
+                + " refused the tunnel: "
                 + std::to_string(status) + " " + ShownText(m_head.reason, kMaxShownReason) + "\n"};
     }
     // Until the client speaks TLS a proxy has nothing to pass on: bytes here
