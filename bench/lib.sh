@@ -10,6 +10,16 @@ median() {
 
 now_ns() { date +%s%N; }
 
+# Makes a work folder in cache folder $1 (on disk: outputs must be synced to
+# a device), named after $2, readable by the server's workers; prints it.
+make_work() {
+    mkdir -p "$1"
+    chmod 755 "$1"
+    made=$(mktemp -d "$1/$2.XXXXXX")
+    chmod 755 "$made"
+    echo "$made"
+}
+
 # Seconds between two now_ns readings.
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", (b - a) / 1e9 }'; }
 

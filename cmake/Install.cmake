@@ -76,4 +76,6 @@ if(DPKG_SHLIBDEPS_PROGRAM)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
 endif()
+# https jobs load GnuTLS with dlopen, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libgnutls30)
 include(CPack)

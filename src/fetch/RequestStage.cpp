@@ -1,5 +1,8 @@
 #include "fetch/RequestStage.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "report/Console.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -11,6 +14,16 @@ namespace {
 constexpr DWORD kRequestFlags = INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
 constexpr const char* kRequestHeaders = "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n";
 
+// http always; https only when asked for with ZARN_HTTPS=1 exactly (any
+// other value is off), so that callers that rely on its refusal see no change.
+bool IsAccepted(DWORD service)
+{
+    if (service == AFX_INET_SERVICE_HTTP)
+        return true;
+    const char* https = std::getenv("ZARN_HTTPS");
+    return service == AFX_INET_SERVICE_HTTPS && https != nullptr && std::string_view(https) == "1";
+}
+
 } // namespace
 
 DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, CHttpFile*& request)
@@ -20,13 +33,14 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     DWORD service = 0;
     INTERNET_PORT port = 0;
 
-    if (!AfxParseURL(g_strUrl, service, server, object, port) || service != AFX_INET_SERVICE_HTTP)
+    if (!AfxParseURL(g_strUrl, service, server, object, port) || !IsAccepted(service))
         FailJob(zarn::Outcome::NotHttpUrl);
 
     // Never the URL's user info: credentials come only from the prompt after a 401.
     connection = session.GetHttpConnection(server, port, nullptr, nullptr);
+    const DWORD flags = service == AFX_INET_SERVICE_HTTPS ? kRequestFlags | INTERNET_FLAG_SECURE : kRequestFlags;
     request = connection->OpenRequest(
-        CHttpConnection::HTTP_VERB_GET, object, nullptr, kSessionContext, nullptr, nullptr, kRequestFlags);
+        CHttpConnection::HTTP_VERB_GET, object, nullptr, kSessionContext, nullptr, nullptr, flags);
     request->AddRequestHeaders(kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
     request->SendRequest();
 

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "compat/InetError.h"
+#include "url/Url.h"
+#include "util/ShownText.h"
 
 namespace zarn {
 
@@ -14,6 +16,8 @@ namespace {
 constexpr size_t kBlockSize = 256 * 1024;
 // A server that keeps sending interim replies is not going to answer.
 constexpr int kMaxInterimReplies = 32;
+// A proxy's reason phrase, as far as it is shown.
+constexpr size_t kMaxShownReason = 80;
 
 [[noreturn]] void Fail(DWORD code)
 {
@@ -31,7 +35,9 @@ HttpExchange::~HttpExchange() = default;
 
 void HttpExchange::Close()
 {
+    m_tls.Close();
     m_conn.Close();
+    m_stream = &m_conn;
     m_active = false;
     m_bodyDone = false;
     m_bodyLeft = 0;
@@ -50,18 +56,46 @@ size_t HttpExchange::Fill(DWORD resetCode)
         m_end -= m_begin;
         m_begin = 0;
     }
-    const size_t n = m_conn.ReceiveSome(m_block.get() + m_end, kBlockSize - m_end, resetCode);
+    const size_t n = m_stream->ReceiveSome(m_block.get() + m_end, kBlockSize - m_end, resetCode);
     m_end += n;
     return n;
 }
 
-void HttpExchange::Run(
-    const std::string& host, INTERNET_PORT port, const std::string& requestText, const Timeouts& timeouts)
+void HttpExchange::OpenTunnel(const HttpRoute& route)
+{
+    m_conn.SendAll(route.tunnelRequest.data(), route.tunnelRequest.size());
+    ReadHead();
+    const unsigned status = m_head.status;
+    if (status < 200 || status > 299) {
+        // The proxy's answer is not the page's: a status line would say the
+        // server answered, when the request never reached it.
+        throw InetError{ERROR_INTERNET_CANNOT_CONNECT,
+            "The proxy " + HostWithPort(route.host, route.host.find(':') != std::string::npos, route.port, 0)
+                + " refused the tunnel: "
+                + std::to_string(status) + " " + ShownText(m_head.reason, kMaxShownReason) + "\n"};
+    }
+    // Until the client speaks TLS a proxy has nothing to pass on: bytes here
+    // are not the server's.
+    if (m_begin != m_end)
+        Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    m_begin = m_end = 0;
+}
+
+void HttpExchange::Run(const HttpRoute& route, const std::string& requestText, const Timeouts& timeouts)
 {
     Close();
     try {
-        m_conn.Connect(host, port, timeouts);
-        m_conn.SendAll(requestText.data(), requestText.size());
+        m_conn.Connect(route.host, route.port, timeouts);
+        if (!route.tunnelRequest.empty())
+            OpenTunnel(route);
+        if (!route.tlsHost.empty()) {
+            m_tls.Handshake(m_conn, route.tlsHost);
+            m_stream = &m_tls;
+        }
+        m_stream->SendAll(requestText.data(), requestText.size());
+        // Over TLS a close without close_notify before the head is whole
+        // throws 12031 from below rather than giving 0 (12152): it is a cut,
+        // not a server that answered nothing.
         ReadHead();
     } catch (...) {
         Close();

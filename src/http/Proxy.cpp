@@ -12,10 +12,10 @@ namespace {
 
 constexpr size_t kMaxShownSetting = 256;
 
-[[noreturn]] void Reject(std::string_view setting)
+[[noreturn]] void Reject(std::string_view name, std::string_view setting)
 {
     throw InetError{ERROR_INTERNET_INVALID_URL,
-        OutcomeText(Outcome::ProxyUnusable, {ShownText(RedactUrl(setting), kMaxShownSetting)})};
+        OutcomeText(Outcome::ProxyUnusable, {name, ShownText(RedactUrl(setting), kMaxShownSetting)})};
 }
 
 bool PercentDecode(std::string_view text, std::string& out)
@@ -117,11 +117,11 @@ bool ProxyConfig::Applies(std::string_view target) const
     return true;
 }
 
-ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy)
+ProxyConfig ReadProxyConfig(const char* proxy, const char* noProxy, std::string_view name)
 {
     ProxyConfig config;
     config.noProxy = noProxy != nullptr ? noProxy : "";
-    const std::string_view setting = httpProxy != nullptr ? httpProxy : "";
+    const std::string_view setting = proxy != nullptr ? proxy : "";
     const std::string_view trimmed = TrimBlanks(setting);
     if (trimmed.empty()) {
         return config;
@@ -134,7 +134,7 @@ ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy)
     CrackedUrl cracked;
     if (!CrackUrl(url, cracked) || cracked.service != AFX_INET_SERVICE_HTTP
         || !ParseCredentials(cracked, config)) {
-        Reject(setting);
+        Reject(name, setting);
     }
     config.host = std::move(cracked.host);
     config.ipv6Literal = cracked.ipv6Literal;
@@ -143,15 +143,31 @@ ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy)
     return config;
 }
 
+namespace {
+
+const char* NoProxyFromEnvironment()
+{
+    const char* noProxy = std::getenv("no_proxy");
+    return noProxy != nullptr ? noProxy : std::getenv("NO_PROXY");
+}
+
+} // namespace
+
 ProxyConfig ReadProxyConfigFromEnvironment()
 {
     // Only the lower-case name: a CGI environment lets a client set HTTP_PROXY.
-    const char* httpProxy = std::getenv("http_proxy");
-    const char* noProxy = std::getenv("no_proxy");
-    if (noProxy == nullptr) {
-        noProxy = std::getenv("NO_PROXY");
+    return ReadProxyConfig(std::getenv("http_proxy"), NoProxyFromEnvironment());
+}
+
+ProxyConfig ReadHttpsProxyConfigFromEnvironment()
+{
+    const char* name = "https_proxy";
+    const char* httpsProxy = std::getenv(name);
+    if (httpsProxy == nullptr) {
+        name = "HTTPS_PROXY";
+        httpsProxy = std::getenv(name);
     }
-    return ReadProxyConfig(httpProxy, noProxy);
+    return ReadProxyConfig(httpsProxy, NoProxyFromEnvironment(), name);
 }
 
 } // namespace zarn

@@ -24,8 +24,11 @@ struct ProxyConfig {
 
 // Reads http_proxy (then no_proxy, else NO_PROXY) from the environment.
 // An unusable setting (not an http URL, no host, a bad port) throws InetError
-// with a text that names the setting; it is never silently bypassed.
-ProxyConfig ReadProxyConfig(const char* httpProxy, const char* noProxy);
+// with a text that names the setting (name); it is never silently bypassed.
+ProxyConfig ReadProxyConfig(const char* proxy, const char* noProxy, std::string_view name = "http_proxy");
 ProxyConfig ReadProxyConfigFromEnvironment();
+// The proxy for https: https_proxy, else HTTPS_PROXY (a CGI client cannot
+// set that one, as it can HTTP_PROXY), spoken to in plain http.
+ProxyConfig ReadHttpsProxyConfigFromEnvironment();
 
 } // namespace zarn

@@ -28,10 +28,10 @@ CHttpFile::CHttpFile(CHttpConnection* connection, const char* verb, const char* 
     , m_strVerb(verb ? verb : "")
     , m_strObject(object && *object ? object : "/")
     , m_strVersion(version && *version ? version : "HTTP/1.0")
+    , m_bSecure((flags & INTERNET_FLAG_SECURE) != 0)
 {
-    // Redirections are never followed and every request gets its own connection,
-    // so the flags change nothing here.
-    (void)flags;
+    // Redirections are never followed and every request gets its own
+    // connection, so no other flag changes anything here.
 }
 
 CHttpFile::~CHttpFile()
@@ -84,36 +84,56 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     if (!ipv6 && !zarn::IsValidHostName(server))
         AfxThrowInternetException(m_dwContext, ERROR_INTERNET_NAME_NOT_RESOLVED);
 
-    const zarn::ProxyConfig& proxy = session.GetProxy();
+    zarn::ProxyConfig httpsProxy;
+    if (m_bSecure)
+        TranslateInetErrors(m_dwContext, [&] { httpsProxy = session.GetHttpsProxy(); });
+    const zarn::ProxyConfig& proxy = m_bSecure ? httpsProxy : session.GetProxy();
     bool viaProxy = proxy.enabled && proxy.Applies(server);
+    // An https request goes through a tunnel: the proxy sees only where to.
+    bool forwarded = viaProxy && !m_bSecure;
 
     zarn::HttpRequestParts parts;
     parts.verb = m_strVerb;
     parts.version = m_strVersion;
-    parts.hostHeader = zarn::HostWithPort(server, ipv6, port);
+    parts.hostHeader = zarn::HostWithPort(server, ipv6, port, DefaultPort());
     parts.target
-        = zarn::EncodeRequestTarget(viaProxy ? "http://" + parts.hostHeader + m_strObject : m_strObject);
+        = zarn::EncodeRequestTarget(forwarded ? "http://" + parts.hostHeader + m_strObject : m_strObject);
     parts.headers = m_headers;
     parts.defaultUserAgent = session.GetAgent();
     parts.authorization = BuildAuthorization(parts.target);
+    std::string proxyAuthorization;
     if (viaProxy && !proxy.basicCredentials.empty())
-        parts.proxyAuthorization = zarn::BasicAuthorization(proxy.basicCredentials);
+        proxyAuthorization = zarn::BasicAuthorization(proxy.basicCredentials);
+    if (forwarded)
+        parts.proxyAuthorization = proxyAuthorization;
 
+    zarn::HttpRoute route{viaProxy ? proxy.host : server, viaProxy ? proxy.port : port, {}, {}};
+    if (m_bSecure) {
+        route.tlsHost = server;
+        if (viaProxy) {
+            zarn::HttpRequestParts tunnel;
+            tunnel.verb = "CONNECT";
+            tunnel.target = tunnel.hostHeader = zarn::HostWithPort(server, ipv6, port, 0);
+            tunnel.version = "HTTP/1.0";
+            tunnel.defaultUserAgent = session.GetAgent();
+            tunnel.proxyAuthorization = proxyAuthorization;
+            route.tunnelRequest = zarn::BuildRequestText(tunnel);
+            zarn::WipeString(tunnel.proxyAuthorization);
+        }
+    }
     std::string text = zarn::BuildRequestText(parts);
     zarn::WipeString(parts.authorization);
     zarn::WipeString(parts.proxyAuthorization);
+    zarn::WipeString(proxyAuthorization);
     try {
-        TranslateInetErrors(m_dwContext, [&] {
-            if (viaProxy)
-                m_exchange.Run(proxy.host, proxy.port, text, session.GetTimeouts());
-            else
-                m_exchange.Run(server, port, text, session.GetTimeouts());
-        });
+        TranslateInetErrors(m_dwContext, [&] { m_exchange.Run(route, text, session.GetTimeouts()); });
     } catch (...) {
         zarn::WipeString(text);
+        zarn::WipeString(route.tunnelRequest);
         throw;
     }
     zarn::WipeString(text);
+    zarn::WipeString(route.tunnelRequest);
     m_bSent = true;
     return TRUE;
 }
@@ -152,7 +172,7 @@ DWORD CHttpFile::ErrorDlg(void* parent, DWORD error, DWORD flags, void** data)
 
     const std::string& server = m_pConnection->GetServerName();
     zarn::PromptRequest request;
-    request.server = zarn::HostWithPort(server, IsIpv6Literal(server), m_pConnection->GetPort());
+    request.server = zarn::HostWithPort(server, IsIpv6Literal(server), m_pConnection->GetPort(), DefaultPort());
     request.realm = chosen ? chosen->realm : (challenges.empty() ? "" : challenges.front().realm);
     request.supported = chosen != nullptr;
 

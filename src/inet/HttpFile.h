@@ -50,12 +50,14 @@ public:
 
 private:
     std::string BuildAuthorization(const std::string& target) const;
+    INTERNET_PORT DefaultPort() const { return m_bSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT; }
 
     CHttpConnection* m_pConnection;
     std::string m_strVerb;
     std::string m_strObject;
     std::string m_strVersion;
     std::vector<zarn::HttpHeader> m_headers;
+    bool m_bSecure; // INTERNET_FLAG_SECURE: TLS to the server
     bool m_bSent = false;
 
     // Set by ErrorDlg, used by the next send, wiped with the request.

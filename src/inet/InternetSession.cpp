@@ -7,6 +7,7 @@ CInternetSession::CInternetSession(const char* agent, DWORD_PTR context, DWORD a
     const char* proxyName, const char* proxyBypass, DWORD flags)
     : m_strAgent(agent ? agent : "")
     , m_dwContext(context)
+    , m_dwAccessType(accessType)
 {
     (void)flags; // every operation is synchronous
     TranslateInetErrors(context, [&] {
@@ -30,6 +31,11 @@ CHttpConnection* CInternetSession::GetHttpConnection(
     if (port == INTERNET_INVALID_PORT_NUMBER)
         port = INTERNET_DEFAULT_HTTP_PORT;
     return new CHttpConnection(this, server, port, userName, password, m_dwContext);
+}
+
+zarn::ProxyConfig CInternetSession::GetHttpsProxy() const
+{
+    return m_dwAccessType == INTERNET_OPEN_TYPE_PRECONFIG ? zarn::ReadHttpsProxyConfigFromEnvironment() : m_proxy;
 }
 
 BOOL CInternetSession::SetOption(DWORD option, DWORD value)

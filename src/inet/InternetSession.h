@@ -32,12 +32,16 @@ public:
     DWORD_PTR GetContext() const { return m_dwContext; }
     const std::string& GetAgent() const { return m_strAgent; }
     const zarn::ProxyConfig& GetProxy() const { return m_proxy; }
+    // The proxy for https requests. From the environment it is https_proxy,
+    // read only when an https request is sent: its setting touches no http job.
+    zarn::ProxyConfig GetHttpsProxy() const;
     const zarn::Timeouts& GetTimeouts() const { return m_timeouts; }
 
 private:
     std::string m_strAgent;
     DWORD_PTR m_dwContext;
     zarn::ProxyConfig m_proxy;
+    DWORD m_dwAccessType;
     zarn::Timeouts m_timeouts;
     bool m_bOpen = true;
 };

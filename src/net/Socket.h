@@ -4,14 +4,15 @@
 #include <string>
 
 #include "compat/WinTypes.h"
+#include "net/ByteStream.h"
 #include "util/Timeouts.h"
 
 namespace zarn {
 
-class TcpConnection {
+class TcpConnection final : public ByteStream {
 public:
     TcpConnection() = default;
-    ~TcpConnection();
+    ~TcpConnection() override;
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
@@ -22,14 +23,14 @@ public:
     void Connect(const std::string& host, INTERNET_PORT port, const Timeouts& timeouts);
 
     // Sends all of data. Throws InetError 12002 on a stall, 12031 on a reset or close.
-    void SendAll(const char* data, size_t length);
+    void SendAll(const char* data, size_t length) override;
 
     // Receives at most length bytes, waiting at most the receive timeout.
     // Returns 0 at an orderly close. Throws InetError 12002 on a stall;
     // on a reset throws InetError with resetCode.
-    size_t ReceiveSome(char* buffer, size_t length, DWORD resetCode);
+    size_t ReceiveSome(char* buffer, size_t length, DWORD resetCode) override;
 
-    void Close();
+    void Close() override;
     bool IsOpen() const { return m_fd >= 0; }
 
 private:

@@ -49,7 +49,6 @@ inline constexpr const char* kGnuTlsPackage = "libgnutls30";
     X(gnutls_transport_set_errno)                                                                            \
     X(gnutls_handshake)                                                                                      \
     X(gnutls_handshake_set_timeout)                                                                          \
-    X(gnutls_record_get_direction)                                                                           \
     X(gnutls_record_send)                                                                                    \
     X(gnutls_record_recv)                                                                                    \
     X(gnutls_bye)                                                                                            \

@@ -2,44 +2,38 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "compat/InetError.h"
 #include "tls/GnuTls.h"
 #include "tls/TrustStore.h"
-#include "util/Wait.h"
 
 namespace zarn {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A server's chain longer than this is not looked at further.
 constexpr unsigned kMaxChain = 16;
 // Certificates of the store that one chain can name as issuers.
 constexpr size_t kMaxAnchors = 64;
+// GnuTLS reads a record's header and then its body: reading ahead in blocks
+// this size saves most of those system calls (two per 16 KiB record).
+constexpr size_t kReadAhead = 64 * 1024;
+// Warning alerts a server may send in a row before the handshake is given up.
+constexpr int kMaxWarnings = 32;
 // Only TLS 1.3 and 1.2, on top of the system's default priorities.
 constexpr const char* kVersions = "-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
 [[noreturn]] void Fail(DWORD code, std::string detail = {})
 {
     throw InetError{code, std::move(detail)};
-}
-
-Clock::time_point After(int ms)
-{
-    return Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
 }
 
 std::string ChannelDetail(const GnuTls& tls, int error)
@@ -108,10 +102,9 @@ private:
 } // namespace
 
 struct TlsStream::Session {
-    Session(const GnuTls& library, int socket, const Timeouts& waits)
+    Session(const GnuTls& library, ByteStream& below)
         : tls(library)
-        , fd(socket)
-        , timeouts(waits)
+        , lower(below)
     {
     }
     ~Session()
@@ -125,8 +118,15 @@ struct TlsStream::Session {
     Session& operator=(const Session&) = delete;
 
     const GnuTls& tls;
-    const int fd;
-    const Timeouts timeouts;
+    ByteStream& lower;
+    // What the stream below threw inside a GnuTLS call, thrown again once
+    // that call has returned: an exception must not cross the library's C frames.
+    std::exception_ptr lowerError;
+    DWORD resetCode = ERROR_INTERNET_CONNECTION_RESET; // for the read under way
+    // Bytes received from lower and not yet handed to GnuTLS: readAhead[aheadBegin..aheadEnd).
+    std::unique_ptr<char[]> readAhead = std::make_unique_for_overwrite<char[]>(kReadAhead);
+    size_t aheadBegin = 0;
+    size_t aheadEnd = 0;
     std::string name;          // the host without brackets or a final dot
     unsigned char address[16]; // the host as an address, when it is one
     unsigned addressSize = 0;
@@ -143,34 +143,56 @@ namespace {
 
 using Session = TlsStream::Session;
 
+ssize_t Stash(Session& s)
+{
+    s.lowerError = std::current_exception();
+    s.tls.gnutls_transport_set_errno(s.session, EIO);
+    return -1;
+}
+
+// The stream below blocks within its own timeouts, so GnuTLS never waits itself.
 ssize_t Push(gnutls_transport_ptr_t context, const void* data, size_t size)
 {
     auto* s = static_cast<Session*>(context);
-    const ssize_t n = ::send(s->fd, data, size, MSG_NOSIGNAL);
-    if (n < 0)
-        s->tls.gnutls_transport_set_errno(s->session, errno == EWOULDBLOCK ? EAGAIN : errno);
-    return n;
+    try {
+        s->lower.SendAll(static_cast<const char*>(data), size);
+        return static_cast<ssize_t>(size);
+    } catch (...) {
+        return Stash(*s);
+    }
 }
 
 ssize_t Pull(gnutls_transport_ptr_t context, void* data, size_t size)
 {
     auto* s = static_cast<Session*>(context);
-    const ssize_t n = ::recv(s->fd, data, size, 0);
-    if (n < 0)
-        s->tls.gnutls_transport_set_errno(s->session, errno == EWOULDBLOCK ? EAGAIN : errno);
-    return n;
+    if (s->aheadBegin == s->aheadEnd) {
+        try {
+            s->aheadEnd = s->lower.ReceiveSome(s->readAhead.get(), kReadAhead, s->resetCode);
+            s->aheadBegin = 0;
+        } catch (...) {
+            return Stash(*s);
+        }
+        if (s->aheadEnd == 0)
+            return 0;
+    }
+    const size_t n = std::min(size, s->aheadEnd - s->aheadBegin);
+    std::memcpy(data, s->readAhead.get() + s->aheadBegin, n);
+    s->aheadBegin += n;
+    return static_cast<ssize_t>(n);
 }
 
-// GnuTLS asks for this only for waits of its own, which are off; should it
-// ask, it never waits longer than the receive timeout.
-int PullTimeout(gnutls_transport_ptr_t context, unsigned int ms)
+// Asked only for waits of the library's own, which are off: "ready", and the
+// pull that follows waits within the timeouts below.
+int PullTimeout(gnutls_transport_ptr_t, unsigned int)
 {
-    auto* s = static_cast<Session*>(context);
-    const int wait = ms == GNUTLS_INDEFINITE_TIMEOUT || ms > static_cast<unsigned>(s->timeouts.receiveMs)
-        ? s->timeouts.receiveMs
-        : static_cast<int>(ms);
-    pollfd p{s->fd, POLLIN, 0};
-    return ::poll(&p, 1, wait);
+    return 1;
+}
+
+// What the stream below threw, if it threw: it says more than GnuTLS's error.
+void ThrowLowerError(Session& s)
+{
+    if (s.lowerError)
+        std::rethrow_exception(std::exchange(s.lowerError, nullptr));
 }
 
 } // namespace
@@ -296,13 +318,6 @@ int VerifyServer(gnutls_session_t session) noexcept
     return s->certificateFault == 0 ? 0 : -1;
 }
 
-// Waits for the socket in the direction GnuTLS needs it.
-bool WaitForSession(const Session& s, Clock::time_point deadline)
-{
-    const short events = s.tls.gnutls_record_get_direction(s.session) == 1 ? POLLOUT : POLLIN;
-    return WaitUntil(s.fd, events, deadline);
-}
-
 void ParseHost(Session& s, const std::string& host)
 {
     std::string name = host;
@@ -332,19 +347,15 @@ TlsStream::~TlsStream()
     Close();
 }
 
-void TlsStream::Handshake(int fd, const std::string& host, const Timeouts& timeouts)
+void TlsStream::Handshake(ByteStream& lower, const std::string& host)
 {
     Close();
-    const auto deadline = After(timeouts.connectMs);
     const GnuTls& tls = LoadGnuTls();
-    auto s = std::make_unique<Session>(tls, fd, timeouts);
+    auto s = std::make_unique<Session>(tls, lower);
     ParseHost(*s, host);
 
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        Fail(ERROR_INVALID_HANDLE);
     if (tls.gnutls_certificate_allocate_credentials(&s->credentials) < 0
-        || tls.gnutls_init(&s->session, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS) < 0)
+        || tls.gnutls_init(&s->session, GNUTLS_CLIENT | GNUTLS_NO_TICKETS) < 0)
         throw std::bad_alloc();
     int r = tls.gnutls_set_default_priority_append(s->session, kVersions, nullptr, 0);
     if (r < 0)
@@ -364,23 +375,16 @@ void TlsStream::Handshake(int fd, const std::string& host, const Timeouts& timeo
     tls.gnutls_transport_set_push_function(s->session, Push);
     tls.gnutls_transport_set_pull_function(s->session, Pull);
     tls.gnutls_transport_set_pull_timeout_function(s->session, PullTimeout);
-    tls.gnutls_handshake_set_timeout(s->session, 0); // our deadline, not the library's 40 s
+    tls.gnutls_handshake_set_timeout(s->session, 0); // the timeouts below, not the library's 40 s
 
-    while ((r = tls.gnutls_handshake(s->session)) != 0) {
+    for (int warnings = 0; (r = tls.gnutls_handshake(s->session)) != 0; ++warnings) {
         if (s->outOfMemory)
             throw std::bad_alloc();
         if (s->certificateFault != 0)
             Fail(s->certificateFault, s->faultDetail);
-        if (r == GNUTLS_E_AGAIN) {
-            if (!WaitForSession(*s, deadline))
-                Fail(ERROR_INTERNET_TIMEOUT);
-            continue;
-        }
-        if (tls.gnutls_error_is_fatal(r) == 0) {
-            if (Clock::now() >= deadline)
-                Fail(ERROR_INTERNET_TIMEOUT);
-            continue; // a warning alert, an interrupted call
-        }
+        ThrowLowerError(*s);
+        if (tls.gnutls_error_is_fatal(r) == 0 && warnings < kMaxWarnings)
+            continue; // a warning alert
         if (r == GNUTLS_E_PUSH_ERROR || r == GNUTLS_E_PULL_ERROR)
             Fail(ERROR_INTERNET_CONNECTION_RESET);
         if (r == GNUTLS_E_TIMEDOUT)
@@ -404,11 +408,7 @@ void TlsStream::SendAll(const char* data, size_t length)
                 length -= static_cast<size_t>(n);
                 continue;
             }
-            if (n == GNUTLS_E_AGAIN) {
-                if (!WaitForSession(s, After(s.timeouts.sendMs)))
-                    Fail(ERROR_INTERNET_TIMEOUT);
-                continue;
-            }
+            ThrowLowerError(s);
             if (n < 0 && s.tls.gnutls_error_is_fatal(static_cast<int>(n)) == 0)
                 continue;
             if (n == 0 || n == GNUTLS_E_PUSH_ERROR || n == GNUTLS_E_PULL_ERROR)
@@ -428,6 +428,7 @@ size_t TlsStream::ReceiveSome(char* buffer, size_t length, DWORD resetCode)
     Session& s = *m_session;
     if (length == 0 || s.peerClosed)
         return 0;
+    s.resetCode = resetCode;
     try {
         while (true) {
             const ssize_t n = s.tls.gnutls_record_recv(s.session, buffer, length);
@@ -437,11 +438,7 @@ size_t TlsStream::ReceiveSome(char* buffer, size_t length, DWORD resetCode)
                 s.peerClosed = true;
                 return 0;
             }
-            if (n == GNUTLS_E_AGAIN) {
-                if (!WaitForSession(s, After(s.timeouts.receiveMs)))
-                    Fail(ERROR_INTERNET_TIMEOUT);
-                continue;
-            }
+            ThrowLowerError(s);
             // A renegotiation request is declined by not answering it.
             if (s.tls.gnutls_error_is_fatal(static_cast<int>(n)) == 0)
                 continue;
@@ -462,15 +459,9 @@ void TlsStream::Close()
         return;
     Session& s = *m_session;
     if (!s.broken) {
-        const auto deadline = After(s.timeouts.sendMs);
-        int r = 0;
-        while ((r = s.tls.gnutls_bye(s.session, GNUTLS_SHUT_WR)) == GNUTLS_E_AGAIN
-            || (r < 0 && s.tls.gnutls_error_is_fatal(r) == 0)) {
-            if (r == GNUTLS_E_AGAIN && !WaitForSession(s, deadline))
-                break;
-            if (Clock::now() >= deadline)
-                break;
-        }
+        // One try, bounded by the send timeout below; a failure changes nothing now.
+        s.tls.gnutls_bye(s.session, GNUTLS_SHUT_WR);
+        s.lowerError = nullptr;
     }
     m_session.reset();
 }

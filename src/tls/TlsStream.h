@@ -1,5 +1,5 @@
 #pragma once
-// TLS 1.2 or 1.3 over a connected socket, as a client that verifies the
+// TLS 1.2 or 1.3 over a connected byte stream, as a client that verifies the
 // server: its chain must lead to a certificate of the trust store
 // (TrustStore.h), and its certificate must name the host the caller asked
 // for. There is no way to turn the checks off.
@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "net/Socket.h"
-#include "tls/ByteStream.h"
+#include "net/ByteStream.h"
 
 namespace zarn {
 
@@ -19,17 +18,18 @@ public:
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
 
-    // Sets up TLS over fd, a connected socket that stays the caller's (it is
-    // made non-blocking and is never closed here). host is the server's name,
-    // sent as SNI, or an IP literal (brackets allowed), which is not sent.
-    // The whole handshake is bounded by the connect timeout.
+    // Sets up TLS over lower, a connected stream that stays the caller's
+    // (never closed here) and must outlive this one. host is the server's
+    // name, sent as SNI, or an IP literal (brackets allowed), which is not
+    // sent. Each wait is lower's, bounded by its timeouts; what lower throws
+    // (12002, 12031) comes through as it is.
     // Throws InetError: 12045 when the chain does not lead to a trusted
     // certificate, 12038 when the certificate does not name host, 12037 when
     // it has expired or is not yet valid, 12169 for any other certificate
     // fault, 12157 when no secure channel comes about (no common protocol or
     // cipher, an alert, a peer that does not speak TLS, the library missing),
     // 12002 on a stall, 12031 on a reset.
-    void Handshake(int fd, const std::string& host, const Timeouts& timeouts);
+    void Handshake(ByteStream& lower, const std::string& host);
 
     // Throws InetError 12002 on a stall, 12031 on a reset or close, 12157 on a TLS fault.
     void SendAll(const char* data, size_t length) override;
@@ -41,7 +41,7 @@ public:
     size_t ReceiveSome(char* buffer, size_t length, DWORD resetCode) override;
 
     // Sends close_notify when the channel is intact (bounded by the send
-    // timeout, errors ignored) and forgets the session; fd stays open.
+    // timeout, errors ignored) and forgets the session; lower stays open.
     void Close() override;
 
     bool IsOpen() const { return m_session != nullptr; }

@@ -22,7 +22,7 @@ constexpr OutcomeEntry kOutcomes[] = {
     // The error number's text (compat/ErrorText.cpp) ends with its own newline.
     {Outcome::InternetError, "Error: ({number}) {text}\n", EXIT_INTERNET_FAILED},
     // The text of an InternetError 12005 when the session cannot be opened.
-    {Outcome::ProxyUnusable, "The proxy setting http_proxy='{setting}' is not a usable http URL\n",
+    {Outcome::ProxyUnusable, "The proxy setting {name}='{setting}' is not a usable http URL\n",
         EXIT_INTERNET_FAILED},
     // An exception that zarn has no handler of its own for: its own fault.
     {Outcome::InternalError, "Error: (12004) {text}\n", EXIT_INTERNET_FAILED},

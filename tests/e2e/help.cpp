@@ -23,7 +23,7 @@ Usage: zarn JOBFILE
 Fetches the web page that JOBFILE names and stores the body of the reply.
 
 JOBFILE (CR LF line ends; only its first 499 bytes count):
-  line 1  the URL to fetch, http:// only
+  line 1  the URL to fetch, http:// (https:// with ZARN_HTTPS=1)
   line 2  the path of the output file
   e.g.    printf 'http://example.com/\r\n/tmp/page.html\r\n' > page.job
 
@@ -36,8 +36,13 @@ Exit codes:
   4  the job belongs to another run; nothing was done
 JOBFILE stays in place unless the exit code is 0.
 
-The proxy comes from http_proxy, with no_proxy. A job file named -h,
---help or --version runs as ./-h, ./--help or ./--version.
+With ZARN_HTTPS=1, https:// pages are fetched too: the server's
+certificate is checked against the system's CA bundle, or SSL_CERT_FILE
+and SSL_CERT_DIR when set; a fault ends with error 12037, 12038, 12045,
+12157 or 12169 (exit code 2).
+The proxy comes from http_proxy (https_proxy for https), with no_proxy.
+A job file named -h, --help or --version runs as ./-h, ./--help or
+./--version.
 More in the manual: man zarn
 )";
 

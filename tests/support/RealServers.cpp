@@ -297,6 +297,12 @@ void RealServer::Start(const ConfigWriter& writeConfigAndGiveArgv)
 
 // The probe file holds a token of this start alone, so a server of someone
 // else that took the port is never mistaken for ours.
+bool RealServer::Answers(std::uint16_t port, const std::string& probeTarget, const std::string& token) const
+{
+    const RawReply reply = RawHttpGet(port, probeTarget, {}, 1000);
+    return reply.status == 200 && reply.body == token;
+}
+
 bool RealServer::WaitUntilServing(const std::string& probeTarget, const std::string& token)
 {
     const auto deadline = Clock::now() + kStartTimeout;
@@ -306,8 +312,7 @@ bool RealServer::WaitUntilServing(const std::string& probeTarget, const std::str
             pid_ = -1;
             return false;
         }
-        const RawReply reply = RawHttpGet(port_, probeTarget, {}, 1000);
-        if (reply.status == 200 && reply.body == token) {
+        if (Answers(port_, probeTarget, token)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -394,6 +399,68 @@ LighttpdServer::LighttpdServer(LighttpdOptions options)
         WriteText(dir / "lighttpd.conf", conf.str());
         return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"};
     });
+}
+
+SquidServer::SquidServer(SquidOptions options)
+    : RealServer({"squid", "/usr/sbin/squid", "squid"}, "zarn-squid")
+{
+    const fs::path dir = Folder();
+    // Run as root, squid works as the user proxy, which must write here.
+    fs::permissions(dir, fs::perms::all);
+    const std::string d = dir.string();
+    std::string access = "http_access allow all\n";
+    if (!options.user.empty()) {
+        // An MD5 crypt line, as Debian's basic_ncsa_auth reads it.
+        const std::string passwd = d + "/passwd";
+        const std::string command = "openssl passwd -apr1 '" + options.password + "' > " + passwd + ".hash";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("openssl (package openssl) cannot hash a password for squid");
+        std::ifstream in(passwd + ".hash");
+        std::string hash;
+        std::getline(in, hash);
+        WriteText(passwd, options.user + ":" + hash + "\n");
+        access = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + passwd + "\n"
+                 "auth_param basic realm zarn proxy\n"
+                 "acl known proxy_auth REQUIRED\n"
+                 "http_access allow known\n"
+                 "http_access deny all\n";
+    }
+    Start([dir, d, access](std::uint16_t port) {
+        std::ostringstream conf;
+        conf << "http_port 127.0.0.1:" << port << "\n"
+             << "pid_filename " << d << "/squid.pid\n"
+             << "cache_log " << d << "/error.log\n"
+             << "access_log stdio:" << d << "/access.log squid\n"
+             << "logformat zarn %rm %ru %>Hs\n"
+             << "access_log stdio:" << d << "/requests.log zarn\n"
+             << "cache deny all\n"
+             << "cache_mem 4 MB\n"
+             << "coredump_dir " << d << "\n"
+             << "pinger_enable off\n"
+             << "shutdown_lifetime 0 seconds\n"
+             << access;
+        WriteText(dir / "squid.conf", conf.str());
+        return std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", d + "/squid.conf"};
+    });
+}
+
+bool SquidServer::Answers(std::uint16_t port, const std::string& probeTarget, const std::string&) const
+{
+    return RawHttpGet(port, probeTarget, {}, 1000).status != 0;
+}
+
+std::vector<std::string> SquidServer::AccessLog() const
+{
+    return ReadLines(Folder() / "requests.log");
+}
+
+std::vector<std::string> ReadLines(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace zarn::test

@@ -20,6 +20,9 @@ struct RawReply {
     std::string body;
 };
 
+// The lines of a server's log file; none when it is not there yet.
+std::vector<std::string> ReadLines(const std::filesystem::path& path);
+
 // A loopback port free at the moment: the kernel's choice of an ephemeral
 // port, for a server to bind a moment later.
 std::uint16_t PickFreePort();
@@ -65,6 +68,9 @@ protected:
     void Start(const ConfigWriter& writeConfigAndGiveArgv);
     void Stop();
 
+    // Whether the server answers probeTarget (a file holding token) on port.
+    virtual bool Answers(std::uint16_t port, const std::string& probeTarget, const std::string& token) const;
+
 private:
     bool WaitUntilServing(const std::string& probeTarget, const std::string& token);
 
@@ -108,6 +114,24 @@ public:
 
 private:
     LighttpdOptions options_;
+};
+
+// Squid as a forward proxy on loopback, CONNECT to any port allowed; with
+// user set, only for that user and password (Basic, Proxy-Authorization).
+struct SquidOptions {
+    std::string user;
+    std::string password;
+};
+
+class SquidServer : public RealServer {
+public:
+    explicit SquidServer(SquidOptions options = {});
+    // One line per request: "METHOD URL STATUS", e.g. "CONNECT localhost:443 200".
+    std::vector<std::string> AccessLog() const;
+
+private:
+    // A proxy serves no files: any HTTP answer from its port will do.
+    bool Answers(std::uint16_t port, const std::string& probeTarget, const std::string& token) const override;
 };
 
 } // namespace zarn::test

@@ -108,11 +108,7 @@ NginxTlsServer::NginxTlsServer(const TestCertificates& certificates)
 
 std::vector<std::string> NginxTlsServer::SniLog() const
 {
-    std::ifstream in(Folder() / "sni.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return ReadLines(Folder() / "sni.log");
 }
 
 TlsRelay::TlsRelay(const std::string& certificate, const std::string& key, std::uint16_t backendPort, bool closeNotify)

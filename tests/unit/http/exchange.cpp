@@ -272,3 +272,52 @@ TEST(Exchange, RunAgainStartsAFreshReply)
 }
 
 } // namespace
+
+namespace {
+
+struct TunnelCase {
+    const char* name;
+    Script proxy;
+    DWORD error;
+    std::string detail; // "" for the number's own text
+};
+
+} // namespace
+
+// The proxy's answer to CONNECT goes through the one head parser; only a 2xx
+// with nothing after its head lets TLS start.
+TEST(Exchange, TunnelOpensOnlyOnA2xxWithNothingAfterIt)
+{
+    const std::string connect = "CONNECT origin.test:443 HTTP/1.0\r\nHost: origin.test:443\r\n\r\n";
+    const TunnelCase cases[] = {
+        {"refused", Reply({Step::Send("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")}),
+            12029, "refused the tunnel: 407 Proxy Authentication Required\n"},
+        {"reason shown escaped", Reply({Step::Send("HTTP/1.0 403 No\x1b[2J\r\n\r\n")}), 12029,
+            "refused the tunnel: 403 No\\x1B[2J\n"},
+        {"bytes before the handshake", Reply({Step::Send("HTTP/1.0 200 OK\r\n\r\nHTTP/1.0 200 OK\r\n\r\n")}),
+            12152, ""},
+        {"cut inside the head", Reply({Step::Send("HTTP/1.0 200 Connection"), Step::Close()}), 12152, ""},
+        {"not HTTP", Reply({Step::Send("\x16\x03\x01\x00\x05hello")}), 12152, ""},
+        // After an interim reply and a 200 the handshake starts, and waits within the timeouts.
+        {"tunnel then a silent server",
+            Reply({Step::Send("HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 200 Connection established\r\n\r\n"),
+                Step::Stall()}),
+            12002, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer proxy(c.proxy);
+        HttpExchange exchange;
+        std::optional<InetError> error;
+        try {
+            exchange.Run(HttpRoute{ScriptedServer::Host(), proxy.Port(), connect, "origin.test"}, kRequest,
+                Short(300));
+        } catch (const InetError& e) {
+            error = e;
+        }
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_EQ(error->code, c.error) << c.name;
+        EXPECT_TRUE(error->detail.ends_with(c.detail)) << c.name << ": " << error->detail;
+        ASSERT_FALSE(proxy.Requests().empty()) << c.name;
+        EXPECT_EQ(proxy.Requests()[0].substr(0, connect.size()), connect) << c.name;
+    }
+}

@@ -174,4 +174,36 @@ TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
     }
 }
 
+// For https: https_proxy, else HTTPS_PROXY (no CGI client can set that one);
+// never http_proxy; no_proxy as for http; an unusable one named as it was given.
+TEST(ProxyEnvironment, HttpsReadsEitherHttpsProxyAndNeverHttpProxy)
+{
+    ::setenv("http_proxy", "http://plain.example:1", 1);
+    ::unsetenv("https_proxy");
+    ::unsetenv("HTTPS_PROXY");
+    ::setenv("no_proxy", "inside.test", 1);
+    EXPECT_FALSE(zarn::ReadHttpsProxyConfigFromEnvironment().enabled);
+
+    ::setenv("HTTPS_PROXY", "http://upper.example:3", 1);
+    ProxyConfig config = zarn::ReadHttpsProxyConfigFromEnvironment();
+    EXPECT_EQ(config.host, "upper.example");
+    EXPECT_EQ(config.noProxy, "inside.test");
+
+    ::setenv("https_proxy", "http://lower.example:4", 1);
+    EXPECT_EQ(zarn::ReadHttpsProxyConfigFromEnvironment().host, "lower.example");
+
+    ::unsetenv("https_proxy");
+    ::setenv("HTTPS_PROXY", "ftp://upper.example", 1);
+    try {
+        zarn::ReadHttpsProxyConfigFromEnvironment();
+        ADD_FAILURE() << "an ftp proxy was taken";
+    } catch (const InetError& error) {
+        EXPECT_EQ(error.detail, "The proxy setting HTTPS_PROXY='ftp://upper.example' is not a usable http URL\n");
+    }
+
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy"}) {
+        ::unsetenv(name);
+    }
+}
+
 } // namespace

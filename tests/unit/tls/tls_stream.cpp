@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "compat/InetError.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsServers.h"
+#include "net/Socket.h"
 #include "tls/TlsStream.h"
 
 using namespace zarn;
@@ -35,27 +37,13 @@ Timeouts Waits(int ms = 5000)
     return t;
 }
 
-// A blocking TCP connection to 127.0.0.1:port, closed at the end of the scope.
-class Socket {
-public:
-    explicit Socket(std::uint16_t port)
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "cannot connect to port " << port;
-    }
-    ~Socket() { ::close(m_fd); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+// A TCP connection to 127.0.0.1:port, the stream TLS goes over.
+std::unique_ptr<TcpConnection> Tcp(std::uint16_t port, const Timeouts& waits)
+{
+    auto tcp = std::make_unique<TcpConnection>();
+    tcp->Connect("127.0.0.1", port, waits);
+    return tcp;
+}
 
 struct Fetched {
     std::string reply;              // head and body as received
@@ -70,10 +58,10 @@ constexpr DWORD kCut = ERROR_INTERNET_CONNECTION_ABORTED;
 Fetched Get(std::uint16_t port, const std::string& host, const std::string& target = "/", Timeouts waits = Waits())
 {
     Fetched f;
-    Socket socket(port);
+    const auto tcp = Tcp(port, waits);
     TlsStream tls;
     try {
-        tls.Handshake(socket.Fd(), host, waits);
+        tls.Handshake(*tcp, host);
         f.version = tls.ProtocolVersion();
         const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
         tls.SendAll(request.data(), request.size());
@@ -340,10 +328,10 @@ TEST_F(TlsStreamTest, AResetInsideTheDataThrowsTheCallersCode)
 
 TEST_F(TlsStreamTest, StallsEndWithTimeout)
 {
-    // Silent from the start: the handshake waits at most the connect timeout.
+    // Silent from the start: each wait of the handshake is bounded by the connection's receive timeout.
     ScriptedServer silent(Script{false, {Step::Stall()}});
     Timeouts handshake = Waits();
-    handshake.connectMs = 300;
+    handshake.receiveMs = 300;
     const Fetched h = Get(silent.Port(), "localhost", "/", handshake);
     EXPECT_EQ(h.error, ERROR_INTERNET_TIMEOUT);
 
@@ -362,9 +350,9 @@ TEST_F(TlsStreamTest, CloseSendsCloseNotify)
     ScriptedServer backend(Script{true, {Step::Stall()}});
     TlsRelay relay(Certificates().Certificate("good"), Certificates().Key("good"), backend.Port());
     {
-        Socket socket(relay.Port());
+        const auto tcp = Tcp(relay.Port(), Waits());
         TlsStream tls;
-        tls.Handshake(socket.Fd(), "localhost", Waits());
+        tls.Handshake(*tcp, "localhost");
         const std::string request = "GET / HTTP/1.0\r\n\r\n";
         tls.SendAll(request.data(), request.size());
         tls.Close();

@@ -1,6 +1,8 @@
 #pragma once
-// A connected byte stream with bounded waits: plain TCP, a tunnel through a
-// proxy, or TLS over either, behind one interface for the HTTP exchange.
+// A connected byte stream with bounded waits. Streams stack, as connection
+// filters do: TCP at the bottom, which alone waits and so alone applies the
+// timeouts, and TLS over it for https; the HTTP exchange reads and writes the
+// top one and is the same code for every transport.
 #include <cstddef>
 
 #include "compat/WinTypes.h"
@@ -15,7 +17,7 @@ public:
     virtual void SendAll(const char* data, size_t length) = 0;
 
     // Receives at most length bytes. Returns 0 only at the stream's orderly
-    // end. Throws InetError 12002 on a stall; on a reset throws InetError
+    // end (for TLS: close_notify; a bare close throws resetCode). Throws InetError 12002 on a stall; on a reset throws InetError
     // with resetCode.
     virtual size_t ReceiveSome(char* buffer, size_t length, DWORD resetCode) = 0;
 
