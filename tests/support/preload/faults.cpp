@@ -43,14 +43,14 @@ bool Equals(const char* variable, const char* value)
 void SignalAt(const char* when, const char* call)
 {
     static bool done = false;
-    const char* spec = std::getenv("ZARN_FAULT_SIGNAL");
-    if (done || spec == nullptr)
+    const char* setting = std::getenv("ZARN_FAULT_SIGNAL");
+    if (done || setting == nullptr)
         return;
     const size_t whenLength = std::strlen(when);
     const size_t callLength = std::strlen(call);
-    if (std::strncmp(spec, when, whenLength) != 0 || spec[whenLength] != ':')
+    if (std::strncmp(setting, when, whenLength) != 0 || setting[whenLength] != ':')
         return;
-    const char* rest = spec + whenLength + 1;
+    const char* rest = setting + whenLength + 1;
     if (std::strncmp(rest, call, callLength) != 0 || rest[callLength] != ':')
         return;
     done = true;
