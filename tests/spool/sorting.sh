@@ -24,7 +24,7 @@ $cases
 EOF
 run_spool --passes 1 "$spool"
 expect_eq "exit status with held jobs" "$code" 1
-expect_eq "summary" "$(cat "$work/err")" "stored 3, to retry 1, held 3 (not 200: 2, skipped: 1)"
+expect_eq "summary" "$(cat "$work/err")" "stored 3, to retry 1, held 3 (not 200: 2, retry by status: 0, held by status: 0, ended: 0, skipped: 1)"
 
 while read -r name plan where log exit status outcome; do
     [ -n "$name" ] || continue
@@ -54,14 +54,17 @@ rm -rf "$spool" && mkdir "$spool"
 job a.job 0 && job b.job 0/404
 run_spool "$spool"
 expect_eq "all stored: exit status" "$code" 0
-expect_eq "all stored: summary" "$(cat "$work/err")" "stored 2, to retry 0, held 0 (not 200: 1, skipped: 0)"
+expect_eq "all stored: summary" "$(cat "$work/err")" "stored 2, to retry 0, held 0 (not 200: 1, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
 job c.job 2
 run_spool --passes 1 "$spool"
 expect_eq "left to retry: exit status" "$code" 2
 run_spool --passes 1 "$spool"
 expect_eq "a second run appends to the log" "$(wc -l <"$spool/zarn-spool.log")" 4
-# An empty spool has nothing to do, which counts as all stored.
+# An empty spool, or one with held jobs only, has nothing to do: that counts
+# as all stored, and is no news (cron mails what a run prints).
 rm -f "$spool/c.job"
+mkdir -p "$spool/held" && job held/h.job 0 h
 run_spool "$spool"
-expect_eq "empty spool: exit status" "$code" 0
+expect_eq "nothing to do: exit status" "$code" 0
+expect_eq "nothing to do: output" "$(cat "$work/err")" ""
 finish
