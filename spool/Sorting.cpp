@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "Text.h"
 #include "util/ShownText.h"
@@ -198,11 +199,17 @@ int CSpoolRunner::Summary()
     // Nothing to do is no news: cron mails only when there is some.
     if (m_jobs.empty() && m_stopSignal == 0 && !m_broken)
         return SPOOL_ALL_STORED;
-    std::string text = Counts(true) + " (not 200: " + std::to_string(Count(Outcome::Stored, Reason::Not200))
-        + ", retry by status: " + std::to_string(Count(Outcome::Retry, Reason::Status))
-        + ", held by status: " + std::to_string(Count(Outcome::Held, Reason::Status))
-        + ", ended: " + std::to_string(Count(Outcome::Retry, Reason::Ended))
-        + ", skipped: " + std::to_string(Count(Outcome::Skipped)) + ")";
+    // The counts by cause show only when there are any: most runs have none.
+    std::string text = Counts(true) + " (not 200: " + std::to_string(Count(Outcome::Stored, Reason::Not200));
+    const std::pair<const char*, unsigned> causes[] = {
+        {"retry by status", Count(Outcome::Retry, Reason::Status)},
+        {"held by status", Count(Outcome::Held, Reason::Status)},
+        {"ended", Count(Outcome::Retry, Reason::Ended)},
+    };
+    for (const auto& [cause, count] : causes)
+        if (count != 0)
+            text += ", " + std::string(cause) + ": " + std::to_string(count);
+    text += ", skipped: " + std::to_string(Count(Outcome::Skipped)) + ")";
     if (m_stopSignal != 0)
         text = "stopped by " + std::string(m_stopSignal == SIGINT ? "SIGINT" : "SIGTERM") + "; " + text;
     text += "\n";

@@ -20,7 +20,7 @@ while IFS='|' read -r plan line; do
     got=$(awk -F '\t' '$2 == "slow.job" { print $3, $4, $5 }' "$spool/zarn-spool.log")
     expect_eq "$plan: log line" "$got" "$line"
     expect_eq "$plan: summary" "$(cat "$work/err")" \
-        "stored 1, to retry 1, held 0 (not 200: 0, retry by status: 0, held by status: 0, ended: 1, skipped: 0)"
+        "stored 1, to retry 1, held 0 (not 200: 0, ended: 1, skipped: 0)"
 done <<CASES
 wait:0|signal 15 - timeout
 deaf:0|signal 9 - timeout
@@ -43,7 +43,7 @@ done
 wait $pid || code=$?
 expect_eq "twice: exit status" "$code" 2
 expect_eq "twice: summary" "$(cat "$work/err")" \
-    "stopped by SIGTERM; stored 0, to retry 2, held 0 (not 200: 0, retry by status: 0, held by status: 0, ended: 1, skipped: 0)"
+    "stopped by SIGTERM; stored 0, to retry 2, held 0 (not 200: 0, ended: 1, skipped: 0)"
 expect_eq "twice: log" "$(cut -f2,5 "$spool/zarn-spool.log")" "a.job	stopped"
 expect_eq "twice: b.job runs" "$(runs b.job)" 0
 finish

@@ -38,7 +38,7 @@ HOME=$work NETRC=$work/none script -qec "'$work/bin/zarn-spool' -j 4 --passes 2 
 expect_eq "exit status" "$code" 1
 cr=$(printf '\r')
 tr -d '\n' <"$work/screen" | sed "s/$cr\$//" | awk -F "$cr" '{ print $NF }' >"$work/err"
-expect_eq "summary" "$(cat "$work/err")" "stored 14, to retry 1, held 3 (not 200: 1, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
+expect_eq "summary" "$(cat "$work/err")" "stored 14, to retry 1, held 3 (not 200: 1, skipped: 0)"
 grep -q 'Authentication required\|User name' "$work/screen" && fail "a job prompted on the runner's terminal"
 
 for i in $(seq 1 12); do

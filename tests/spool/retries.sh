@@ -23,7 +23,7 @@ expect_file "$spool/never.job"
 grep -q '(12029)' "$spool/never.job.log" || fail "never.job.log lacks the last run's console text"
 expect_eq "sorted.job runs" "$(runs sorted.job)" 2
 expect_file "$spool/held/sorted.job"
-expect_eq "summary" "$(cat "$work/err")" "stored 1, to retry 1, held 1 (not 200: 0, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
+expect_eq "summary" "$(cat "$work/err")" "stored 1, to retry 1, held 1 (not 200: 0, skipped: 0)"
 # Three pauses: at least 0.3 + 0.6 + 0.6 s.
 [ "$took" -ge 1500 ] || fail "four passes took $took ms, less than their pauses"
 
@@ -41,7 +41,7 @@ wait $pid || code=$?
 expect_eq "added job: exit status" "$code" 0
 expect_eq "added job: runs" "$(runs added.job)" 1
 expect_gone "$spool/added.job"
-expect_eq "added job: summary" "$(cat "$work/err")" "stored 2, to retry 0, held 0 (not 200: 0, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
+expect_eq "added job: summary" "$(cat "$work/err")" "stored 2, to retry 0, held 0 (not 200: 0, skipped: 0)"
 
 # A job left to retry by one run is run by the next: --passes 1 runs once.
 job again.job '2 0'

@@ -25,7 +25,7 @@ for signal in TERM INT; do
     wait $pid || code=$?
     expect_eq "$signal: exit status" "$code" 2
     expect_eq "$signal: summary" "$(cat "$work/err")" \
-        "stopped by SIG$signal; stored 2, to retry 3, held 0 (not 200: 0, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
+        "stopped by SIG$signal; stored 2, to retry 3, held 0 (not 200: 0, skipped: 0)"
     for name in a b; do
         expect_gone "$spool/$name.job"
         expect_eq "$signal: $name.job runs" "$(runs $name.job)" 1
@@ -48,6 +48,6 @@ kill -s TERM $pid
 wait $pid || code=$?
 expect_eq "pause: exit status" "$code" 2
 expect_eq "pause: summary" "$(cat "$work/err")" \
-    "stopped by SIGTERM; stored 0, to retry 1, held 0 (not 200: 0, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
+    "stopped by SIGTERM; stored 0, to retry 1, held 0 (not 200: 0, skipped: 0)"
 expect_eq "pause: net.job runs" "$(runs net.job)" 1
 finish

@@ -24,7 +24,7 @@ $cases
 EOF
 run_spool --passes 1 "$spool"
 expect_eq "exit status with held jobs" "$code" 1
-expect_eq "summary" "$(cat "$work/err")" "stored 3, to retry 1, held 3 (not 200: 2, retry by status: 0, held by status: 0, ended: 0, skipped: 1)"
+expect_eq "summary" "$(cat "$work/err")" "stored 3, to retry 1, held 3 (not 200: 2, skipped: 1)"
 
 while read -r name plan where log exit status outcome; do
     [ -n "$name" ] || continue
@@ -74,7 +74,7 @@ rm -rf "$spool" && mkdir "$spool"
 job a.job 0 && job b.job 0/404
 run_spool "$spool"
 expect_eq "all stored: exit status" "$code" 0
-expect_eq "all stored: summary" "$(cat "$work/err")" "stored 2, to retry 0, held 0 (not 200: 1, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
+expect_eq "all stored: summary" "$(cat "$work/err")" "stored 2, to retry 0, held 0 (not 200: 1, skipped: 0)"
 job c.job 2
 run_spool --passes 1 "$spool"
 expect_eq "left to retry: exit status" "$code" 2

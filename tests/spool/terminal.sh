@@ -29,7 +29,7 @@ grep -q 'pass 1/1: [0-9] of 3 done, [0-9] running; stored [0-9], to retry [0-9],
 cr=$(printf '\r')
 tr -d '\n' <"$work/screen" | sed "s/$cr\$//" >"$work/screen.flat"
 last=$(awk -F "$cr" '{ print $NF }' "$work/screen.flat")
-expect_eq "the screen's last line" "$last" "stored 2, to retry 1, held 0 (not 200: 0, retry by status: 0, held by status: 0, ended: 0, skipped: 0)"
+expect_eq "the screen's last line" "$last" "stored 2, to retry 1, held 0 (not 200: 0, skipped: 0)"
 # The line was erased with blanks before the summary came.
 grep -q "$cr   *${cr}stored 2" "$work/screen.flat" || fail "the progress line was not erased"
 finish
