@@ -152,8 +152,12 @@ void CSpoolRunner::TakeSignal(int signal)
 bool CSpoolRunner::Start(const std::string& name)
 {
     KeptJob kept;
-    if (!KeepJob(name, kept))
-        return true; // gone since the scan: another run took it
+    if (!KeepJob(name, kept)) {
+        // Gone since the scan (another run stored it): not ours to count.
+        m_jobs.erase(name);
+        ++m_passDone;
+        return true;
+    }
     // The console text goes straight to NAME.job.log, which stays only when
     // the job does; O_NOFOLLOW keeps a planted link from redirecting it.
     const std::string logName = name + ".log";
