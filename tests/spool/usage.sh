@@ -25,6 +25,11 @@ $spool $spool|only one spool folder may be named
 --pauses 1e3 $spool|--pauses takes up to 100 comma-separated seconds
 --pauses 86401 $spool|--pauses takes up to 100 comma-separated seconds
 --pauses 1,,2 $spool|--pauses takes up to 100 comma-separated seconds
+--time-limit 1.5 $spool|--time-limit takes whole seconds from 0 (no limit) to 604800, not '1.5'
+--time-limit=604801 $spool|--time-limit takes whole seconds from 0 (no limit) to 604800, not '604801'
+--retry-status 99 $spool|--retry-status takes comma-separated HTTP statuses from 100 to 599, not '99'
+--hold-status 401,,407 $spool|--hold-status takes comma-separated HTTP statuses from 100 to 599
+--hold-status 503 $spool|status 503 is in both --retry-status and --hold-status
 --bogus $spool|unknown option '--bogus'
 $work/none|cannot open spool '$work/none': No such file or directory
 $spool/a.job|cannot open spool '$spool/a.job': Not a directory
