@@ -25,13 +25,6 @@ namespace {
 // What a job ended by the runner has between SIGTERM and SIGKILL.
 constexpr long long kGraceNs = 10LL * 1000000000;
 
-long long NowNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 bool EndsWithJob(const char* name)
 {
     const size_t length = std::strlen(name);
@@ -143,7 +136,7 @@ void CSpoolRunner::TakeSignal(int signal)
         return;
     }
     // Asked twice: the running jobs end too, as at the time limit.
-    const long long now = NowNs();
+    const long long now = MonotonicNs();
     for (auto& job : m_running)
         if (job.endedBy == nullptr)
             End(job, "stopped", now);
@@ -207,7 +200,7 @@ bool CSpoolRunner::Start(const std::string& name)
         return false;
     }
     const long long limit = static_cast<long long>(m_options.timeLimit) * 1000000000LL;
-    m_running.push_back(Running{pid, name, log, std::move(kept), limit != 0 ? NowNs() + limit : 0, nullptr});
+    m_running.push_back(Running{pid, name, log, std::move(kept), limit != 0 ? MonotonicNs() + limit : 0, nullptr});
     return true;
 }
 
@@ -222,7 +215,7 @@ void CSpoolRunner::End(Running& job, const char* why, long long nowNs)
 
 void CSpoolRunner::EndOverdue()
 {
-    const long long now = NowNs();
+    const long long now = MonotonicNs();
     for (auto& job : m_running) {
         if (job.deadlineNs == 0 || now < job.deadlineNs)
             continue;
@@ -242,7 +235,7 @@ void CSpoolRunner::WaitForEvent()
         + std::to_string(m_running.size()) + " running");
     // Wait for a signal, the next deadline of a job, or the next redraw.
     long long next = m_line.Enabled() ? 250000000LL : -1;
-    const long long now = NowNs();
+    const long long now = MonotonicNs();
     for (const auto& job : m_running)
         if (job.deadlineNs != 0) {
             const long long left = std::max(job.deadlineNs - now, 0LL);
@@ -267,18 +260,9 @@ void CSpoolRunner::WaitForEvent()
 
 bool CSpoolRunner::Pause(long ms, unsigned nextPass)
 {
-    timespec end{};
-    ::clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += (ms % 1000) * 1000000;
-    if (end.tv_nsec >= 1000000000) {
-        end.tv_sec += 1;
-        end.tv_nsec -= 1000000000;
-    }
+    const long long end = MonotonicNs() + static_cast<long long>(ms) * 1000000LL;
     while (true) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1000000000LL + end.tv_nsec - now.tv_nsec;
+        long long left = end - MonotonicNs();
         if (left <= 0)
             return true;
         Draw("pass " + std::to_string(nextPass) + "/" + std::to_string(m_options.passes) + " in "

@@ -1,6 +1,14 @@
 #include "Text.h"
 
+#include <ctime>
 #include <unistd.h>
+
+long long MonotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 void Say(const std::string& text)
 {

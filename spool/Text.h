@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+// Nanoseconds on the monotonic clock, for deadlines.
+long long MonotonicNs();
+
 // Writes "zarn-spool: TEXT" as one line on standard error.
 void Say(const std::string& text);
 
