@@ -14,22 +14,16 @@
 #include <utility>
 
 #include "Text.h"
+#include "util/ShownText.h"
 
 extern char** environ;
 
+using zarn::ShownText;
+
 namespace {
 
-// Enough for the banner, the URL, the output path and the status line.
-constexpr size_t kConsoleRead = 4096;
-constexpr unsigned kMostHeldCopies = 1000;
-
-void Say(const std::string& text)
-{
-    const std::string line = "zarn-spool: " + text + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-        // nowhere left to say it
-    }
-}
+// What a job ended by the runner has between SIGTERM and SIGKILL.
+constexpr long long kGraceNs = 10LL * 1000000000;
 
 bool EndsWithJob(const char* name)
 {
@@ -57,10 +51,10 @@ int CSpoolRunner::Run()
         if (m_stopSignal != 0 || m_broken || m_pass == m_options.passes)
             break;
         names = Scan();
-        // Only jobs that already ran want a pause; new ones start at once.
+        // Only jobs left to retry want a pause; new ones start at once.
         const bool retrying = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
             const auto it = m_jobs.find(name);
-            return it != m_jobs.end() && it->second.outcome != Outcome::NotRun;
+            return it != m_jobs.end() && it->second.outcome == Outcome::Retry;
         });
         if (retrying) {
             const auto& pauses = m_options.pausesMs;
@@ -129,20 +123,40 @@ bool CSpoolRunner::StopAsked()
     sigdelset(&stops, SIGCHLD);
     const timespec now{0, 0};
     siginfo_t info{};
-    const int signal = ::sigtimedwait(&stops, &info, &now);
-    if (signal == SIGINT || signal == SIGTERM)
-        m_stopSignal = signal;
+    TakeSignal(::sigtimedwait(&stops, &info, &now));
     return m_stopSignal != 0;
+}
+
+void CSpoolRunner::TakeSignal(int signal)
+{
+    if (signal != SIGINT && signal != SIGTERM)
+        return;
+    if (m_stopSignal == 0) {
+        m_stopSignal = signal;
+        return;
+    }
+    // Asked twice: the running jobs end too, as at the time limit.
+    const long long now = MonotonicNs();
+    for (auto& job : m_running)
+        if (job.endedBy == nullptr)
+            End(job, "stopped", now);
 }
 
 bool CSpoolRunner::Start(const std::string& name)
 {
+    KeptJob kept;
+    if (!KeepJob(name, kept)) {
+        // Gone since the scan (another run stored it): not ours to count.
+        m_jobs.erase(name);
+        ++m_passDone;
+        return true;
+    }
     // The console text goes straight to NAME.job.log, which stays only when
     // the job does; O_NOFOLLOW keeps a planted link from redirecting it.
     const std::string logName = name + ".log";
     int log = ::open(logName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (log < 0) {
-        Say("cannot create log '" + EscapeName(logName) + "': " + std::strerror(errno)
+        Say("cannot create log '" + ShownText(logName) + "': " + std::strerror(errno)
             + "; the job's console text is not kept");
         log = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (log < 0) {
@@ -180,27 +194,57 @@ bool CSpoolRunner::Start(const std::string& name)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     if (error != 0) {
-        Say("cannot start '" + EscapeName(m_zarn) + "': " + std::strerror(error));
+        Say("cannot start '" + ShownText(m_zarn) + "': " + std::strerror(error));
         ::close(log);
         ::unlink(logName.c_str());
         return false;
     }
-    m_running.push_back(Running{pid, name, log});
+    const long long limit = static_cast<long long>(m_options.timeLimit) * 1000000000LL;
+    m_running.push_back(Running{pid, name, log, std::move(kept), limit != 0 ? MonotonicNs() + limit : 0, nullptr});
     return true;
+}
+
+void CSpoolRunner::End(Running& job, const char* why, long long nowNs)
+{
+    // The job leads a session and a process group of its own: this reaches
+    // anything it started too. Not yet reaped, its pid is still its own.
+    ::kill(-job.pid, SIGTERM);
+    job.endedBy = why;
+    job.deadlineNs = nowNs + kGraceNs;
+}
+
+void CSpoolRunner::EndOverdue()
+{
+    const long long now = MonotonicNs();
+    for (auto& job : m_running) {
+        if (job.deadlineNs == 0 || now < job.deadlineNs)
+            continue;
+        if (job.endedBy == nullptr) {
+            End(job, "timeout", now);
+        } else {
+            ::kill(-job.pid, SIGKILL);
+            job.deadlineNs = 0;
+        }
+    }
 }
 
 void CSpoolRunner::WaitForEvent()
 {
-    // Without a progress line there is nothing to do until a signal comes.
-    const timespec redraw{0, 250000000};
     Draw("pass " + std::to_string(m_pass) + "/" + std::to_string(m_options.passes) + ": "
         + std::to_string(m_passDone) + " of " + std::to_string(m_passTotal) + " done, "
         + std::to_string(m_running.size()) + " running");
+    // Wait for a signal, the next deadline of a job, or the next redraw.
+    long long next = m_line.Enabled() ? 250000000LL : -1;
+    const long long now = MonotonicNs();
+    for (const auto& job : m_running)
+        if (job.deadlineNs != 0) {
+            const long long left = std::max(job.deadlineNs - now, 0LL);
+            next = next < 0 ? left : std::min(next, left);
+        }
     siginfo_t info{};
-    const int signal = m_line.Enabled() ? ::sigtimedwait(&m_waitFor, &info, &redraw)
-                                        : ::sigwaitinfo(&m_waitFor, &info);
-    if (signal == SIGINT || signal == SIGTERM)
-        m_stopSignal = signal;
+    const timespec wait{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
+    TakeSignal(next < 0 ? ::sigwaitinfo(&m_waitFor, &info) : ::sigtimedwait(&m_waitFor, &info, &wait));
+    EndOverdue();
     int status = 0;
     pid_t pid = 0;
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
@@ -214,95 +258,11 @@ void CSpoolRunner::WaitForEvent()
     }
 }
 
-void CSpoolRunner::Finish(Running& job, int status)
-{
-    char console[kConsoleRead];
-    const ssize_t got = ::pread(job.log, console, sizeof console, 0);
-    ::close(job.log);
-    const auto code = FindStatus(std::string_view(console, got > 0 ? static_cast<size_t>(got) : 0));
-    const std::string statusText = code ? std::to_string(*code) : "-";
-    const std::string exitText = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
-                                                   : "signal " + std::to_string(WTERMSIG(status));
-    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::string logName = job.name + ".log";
-    Job& entry = m_jobs[job.name];
-
-    switch (exitCode) {
-    case 0: // stored: the job file is gone, and so goes the log
-        ::unlink(logName.c_str());
-        entry.outcome = Outcome::Stored;
-        entry.not200 = !code || *code != 200;
-        Record(job.name, exitText, statusText, "stored");
-        return;
-    case 2: // the network or the server failed: run again next pass
-        entry.outcome = Outcome::Retry;
-        Record(job.name, exitText, statusText, "retry");
-        return;
-    case 4: // another run owns the job; nothing was done
-        ::unlink(logName.c_str());
-        entry.outcome = Outcome::Skipped;
-        Record(job.name, exitText, statusText, "skipped");
-        return;
-    default: // refused, a local failure, or anything unknown: needs a person
-        if (Hold(job.name)) {
-            entry.outcome = Outcome::Held;
-            Record(job.name, exitText, statusText, "held");
-        } else {
-            // Gone under us: another run stored it.
-            ::unlink(logName.c_str());
-            entry.outcome = Outcome::Skipped;
-            Record(job.name, exitText, statusText, "gone");
-        }
-        return;
-    }
-}
-
-bool CSpoolRunner::Hold(const std::string& name)
-{
-    if (::mkdir("held", 0777) != 0 && errno != EEXIST) {
-        Say(std::string("cannot create folder 'held': ") + std::strerror(errno));
-        m_setAside.insert(name);
-        return true;
-    }
-    for (unsigned attempt = 0; attempt < kMostHeldCopies; ++attempt) {
-        const std::string target = HeldName(name, attempt);
-        int moved = ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-        if (moved != 0 && errno == EINVAL) {
-            // A file system without RENAME_NOREPLACE: look first, then move.
-            if (::access(target.c_str(), F_OK) == 0)
-                continue;
-            moved = ::rename(name.c_str(), target.c_str());
-        }
-        if (moved == 0) {
-            ::rename((name + ".log").c_str(), (target + ".log").c_str());
-            return true;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno == ENOENT && ::access(name.c_str(), F_OK) != 0)
-            return false;
-        Say("cannot move '" + EscapeName(name) + "' to '" + EscapeName(target) + "': " + std::strerror(errno));
-        break;
-    }
-    // Not moved: leave it where it is, but never run it again in this run.
-    m_setAside.insert(name);
-    return true;
-}
-
 bool CSpoolRunner::Pause(long ms, unsigned nextPass)
 {
-    timespec end{};
-    ::clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += (ms % 1000) * 1000000;
-    if (end.tv_nsec >= 1000000000) {
-        end.tv_sec += 1;
-        end.tv_nsec -= 1000000000;
-    }
+    const long long end = MonotonicNs() + static_cast<long long>(ms) * 1000000LL;
     while (true) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1000000000LL + end.tv_nsec - now.tv_nsec;
+        long long left = end - MonotonicNs();
         if (left <= 0)
             return true;
         Draw("pass " + std::to_string(nextPass) + "/" + std::to_string(m_options.passes) + " in "
@@ -313,21 +273,9 @@ bool CSpoolRunner::Pause(long ms, unsigned nextPass)
         siginfo_t info{};
         const int signal = ::sigtimedwait(&m_waitFor, &info, &wait);
         if (signal == SIGINT || signal == SIGTERM) {
-            m_stopSignal = signal;
+            TakeSignal(signal);
             return false;
         }
-    }
-}
-
-void CSpoolRunner::Record(
-    const std::string& name, const std::string& exitText, const std::string& status, const char* outcome)
-{
-    // One write per line: O_APPEND keeps lines whole even beside another writer.
-    const std::string line = TimeStamp(std::time(nullptr)) + "\t" + EscapeName(name) + "\t" + exitText + "\t"
-        + status + "\t" + outcome + "\n";
-    if (::write(m_logFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) && !m_broken) {
-        Say(std::string("cannot write zarn-spool.log: ") + std::strerror(errno));
-        m_broken = true;
     }
 }
 
@@ -337,39 +285,3 @@ void CSpoolRunner::Draw(const std::string& head)
         m_line.Show(head + "; " + Counts(false));
 }
 
-unsigned CSpoolRunner::Count(Outcome outcome) const
-{
-    return static_cast<unsigned>(std::count_if(
-        m_jobs.begin(), m_jobs.end(), [&](const auto& entry) { return entry.second.outcome == outcome; }));
-}
-
-std::string CSpoolRunner::Counts(bool final) const
-{
-    // While a pass runs, its jobs not yet run are not "to retry"; at the end
-    // they are: they are left for the next run.
-    const unsigned toRetry = Count(Outcome::Retry) + (final ? Count(Outcome::NotRun) : 0);
-    return "stored " + std::to_string(Count(Outcome::Stored)) + ", to retry " + std::to_string(toRetry) + ", held "
-        + std::to_string(Count(Outcome::Held));
-}
-
-int CSpoolRunner::Summary()
-{
-    m_line.Clear();
-    const auto not200 = std::count_if(m_jobs.begin(), m_jobs.end(),
-        [](const auto& entry) { return entry.second.outcome == Outcome::Stored && entry.second.not200; });
-    std::string text = Counts(true) + " (not 200: " + std::to_string(not200)
-        + ", skipped: " + std::to_string(Count(Outcome::Skipped)) + ")";
-    if (m_stopSignal != 0)
-        text = "stopped by " + std::string(m_stopSignal == SIGINT ? "SIGINT" : "SIGTERM") + "; " + text;
-    text += "\n";
-    if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
-        // nowhere left to say it
-    }
-    if (m_broken)
-        return SPOOL_NOT_RUN;
-    if (Count(Outcome::Held) > 0)
-        return SPOOL_SOME_HELD;
-    if (Count(Outcome::Retry) + Count(Outcome::NotRun) > 0)
-        return SPOOL_SOME_TO_RETRY;
-    return SPOOL_ALL_STORED;
-}

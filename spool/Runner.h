@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "JobFile.h"
 #include "Options.h"
 #include "StatusLine.h"
 
@@ -28,30 +30,46 @@ public:
 
 private:
     enum class Outcome { NotRun, Stored, Retry, Held, Skipped };
+    // Why a job came to its outcome, where the summary counts it apart.
+    enum class Reason { Exit, Not200, Status, Ended };
     struct Job {
         Outcome outcome = Outcome::NotRun;
-        bool not200 = false;
+        Reason reason = Reason::Exit;
     };
     struct Running {
         pid_t pid;
         std::string name;
         int log;
+        KeptJob kept;
+        long long deadlineNs; // when it is ended (or killed, once ended); 0: never
+        const char* endedBy;  // why the runner ended it, or nullptr
     };
 
     std::vector<std::string> Scan() const;
     void RunPass(const std::vector<std::string>& names);
     bool StopAsked();
+    void TakeSignal(int signal);
     bool Start(const std::string& name);
     void WaitForEvent();
+    // Ends the job with SIGTERM, then SIGKILL after a grace.
+    void End(Running& job, const char* why, long long nowNs);
+    void EndOverdue();
     void Finish(Running& job, int status);
-    // Moves the job and its log to held/; false when the job file is gone.
-    bool Hold(const std::string& name);
+    // Sorts a job zarn ended with exit 0 by its HTTP status; the outcome.
+    const char* FinishStored(Running& job, std::optional<int> code);
+    const char* Lost(const std::string& name, int error);
+    // Puts a job in held/ with its log, by moving the file that ran or by
+    // writing back its text: 0, or the errno value of what failed (then a
+    // job file still there is set aside for the rest of the run).
+    int Hold(const std::string& name, const KeptJob& kept, bool writeBack);
     bool Pause(long ms, unsigned nextPass);
     void Record(const std::string& name, const std::string& exitText, const std::string& status,
         const char* outcome);
+    void Set(const std::string& name, Outcome outcome, Reason reason = Reason::Exit);
     void Draw(const std::string& head);
     std::string Counts(bool final) const;
     unsigned Count(Outcome outcome) const;
+    unsigned Count(Outcome outcome, Reason reason) const;
     int Summary();
 
     SpoolOptions m_options;

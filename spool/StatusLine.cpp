@@ -6,16 +6,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "Text.h"
+
 namespace {
 
 constexpr std::int64_t kRedrawNs = 250000000;
-
-std::int64_t NowNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 size_t Columns()
 {
@@ -43,7 +38,7 @@ void CStatusLine::Show(const std::string& text)
 {
     if (!m_enabled)
         return;
-    const std::int64_t now = NowNs();
+    const std::int64_t now = MonotonicNs();
     if (now < m_nextDraw)
         return;
     m_nextDraw = now + kRedrawNs;

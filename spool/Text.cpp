@@ -1,76 +1,21 @@
 #include "Text.h"
 
-#include <cstdio>
+#include <ctime>
+#include <unistd.h>
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-size_t Utf8Length(std::string_view text, size_t i)
+long long MonotonicNs()
 {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F; // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        const unsigned char limitLow = k == 1 ? low : 0x80;
-        const unsigned char limitHigh = k == 1 ? high : 0xBF;
-        if (byte(i + k) < limitLow || byte(i + k) > limitHigh)
-            return 0;
-    }
-    return length;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-} // namespace
-
-std::string EscapeName(std::string_view name)
+void Say(const std::string& text)
 {
-    std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x80) {
-            if (const size_t length = Utf8Length(name, i)) {
-                out.append(name.substr(i, length));
-                i += length;
-                continue;
-            }
-        }
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-        ++i;
+    const std::string line = "zarn-spool: " + text + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // nowhere left to say it
     }
-    return out;
 }
 
 std::optional<int> FindStatus(std::string_view console)

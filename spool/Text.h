@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-// A file name as one printable line: control bytes, backslashes and bytes
-// that are not UTF-8 become escapes (\n, \t, \\, \xHH); valid UTF-8 stays.
-std::string EscapeName(std::string_view name);
+// Nanoseconds on the monotonic clock, for deadlines.
+long long MonotonicNs();
+
+// Writes "zarn-spool: TEXT" as one line on standard error.
+void Say(const std::string& text);
 
 // The status zarn printed in its console text ("Status Code is N"), if any.
 std::optional<int> FindStatus(std::string_view console);

@@ -8,23 +8,60 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <dirent.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Options.h"
+#include "Release.h"
 #include "Runner.h"
 #include "Text.h"
+#include "util/ShownText.h"
+
+using zarn::ShownText;
 
 namespace {
 
 int Fail(int code, const std::string& text)
 {
-    const std::string line = "zarn-spool: " + text + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-        // nowhere left to say it
-    }
+    Say(text);
     return code;
+}
+
+unsigned OpenDescriptors()
+{
+    unsigned count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        ::closedir(dir);
+        return count - 1; // the folder's own
+    }
+    return 16; // no /proc: a generous guess
+}
+
+// Each running job holds its log open, and the runner one file more at a
+// time. Better refused before the first job than failing amid the run.
+bool DescriptorsFit(unsigned parallel, std::string& error)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const unsigned long needed = OpenDescriptors() + parallel + 2UL;
+    if (limit.rlim_cur == RLIM_INFINITY || needed <= limit.rlim_cur)
+        return true;
+    error = "-j " + std::to_string(parallel) + " needs " + std::to_string(needed)
+        + " open files, more than the limit of " + std::to_string(limit.rlim_cur)
+        + " (ulimit -n); run fewer jobs at a time";
+    return false;
 }
 
 bool Executable(const std::string& path)
@@ -77,16 +114,16 @@ int main(int argc, char** argv)
     SpoolOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error))
-        return Fail(SPOOL_NOT_RUN, EscapeName(error) + "\nTry 'zarn-spool --help'.");
+        return Fail(SPOOL_NOT_RUN, ShownText(error) + "\nTry 'zarn-spool --help'.");
     if (options.help) {
         std::fputs(kSpoolUsage, stdout);
         return std::fflush(stdout) == 0 ? 0 : SPOOL_NOT_RUN;
     }
-    const std::string zarn = FindZarn();
-    if (zarn.empty())
+    const std::string zarn = options.release ? std::string() : FindZarn();
+    if (zarn.empty() && !options.release)
         return Fail(SPOOL_NOT_RUN, "cannot find zarn beside zarn-spool or on the PATH");
 
-    const std::string shown = "'" + EscapeName(options.spool) + "'";
+    const std::string shown = "'" + ShownText(options.spool) + "'";
     const int spool = ::open(options.spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (spool < 0)
         return Fail(SPOOL_NOT_RUN, "cannot open spool " + shown + ": " + std::strerror(errno));
@@ -102,12 +139,16 @@ int main(int argc, char** argv)
     }
     if (::fchdir(spool) != 0)
         return Fail(SPOOL_NOT_RUN, "cannot enter spool " + shown + ": " + std::strerror(errno));
+    if (options.release)
+        return ReleaseHeld();
     const int log = ::open("zarn-spool.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (log < 0)
         return Fail(SPOOL_NOT_RUN, "cannot open " + shown + "/zarn-spool.log: " + std::strerror(errno));
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull < 0)
         return Fail(SPOOL_NOT_RUN, std::string("cannot open /dev/null: ") + std::strerror(errno));
+    if (!DescriptorsFit(options.parallel, error))
+        return Fail(SPOOL_NOT_RUN, error);
 
     // Signals are taken in turn by the runner's loop, never by a handler, so
     // none can slip in between "may I start a job?" and starting it. A stop

@@ -13,6 +13,7 @@
 #include "util/Descriptor.h"
 #include "util/Outcomes.h"
 #include "util/Secret.h"
+#include "util/ShownText.h"
 
 namespace zarn {
 
@@ -338,12 +339,8 @@ bool CredentialsFromNetrc(std::string_view host, Credentials& creds)
     // A file named on purpose that is missing is a mistake worth telling.
     const NetrcOutcome outcome = LookUpNetrcFile(path, host, creds, named && *named);
     if (outcome.result == NetrcResult::Unusable) {
-        // The name comes from the environment: keep its control bytes off the console.
-        std::string shown = path;
-        for (char& c : shown)
-            if (IsAsciiControl(c))
-                c = '?';
-        const std::string line = OutcomeText(Outcome::NetrcNotUsed, {shown, outcome.problem});
+        // The name comes from the environment: shown by the rule for outside text.
+        const std::string line = OutcomeText(Outcome::NetrcNotUsed, {ShownText(path), outcome.problem});
         std::fputs(line.c_str(), stderr);
     }
     return outcome.result == NetrcResult::Found;

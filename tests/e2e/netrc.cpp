@@ -189,6 +189,23 @@ TEST_F(NetrcTest, NamedFileMissingIsTold)
         "\nWarning: " + missing.string() + ": cannot open: No such file or directory; not used\n" + kDenied);
 }
 
+// The name comes from the environment: its controls, raw C1 and UTF-8
+// encoded C1 included, are shown as every outside text is.
+TEST_F(NetrcTest, NamedFileIsShownSafely)
+{
+    WriteJob(Target(Scheme::Basic).url);
+    const std::string name = "no\x1b[31m\x9b"
+                             "2J\xc2\x9b"
+                             "0m\xc3\xa9";
+    RunOptions options;
+    options.env = {{"NETRC", (Folder() / name).string()}};
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+        "\nWarning: " + Folder().string() + "/no\\x1B[31m\\x9B2J\\xC2\\x9B0m\xc3\xa9"
+            + ": cannot open: No such file or directory; not used\n" + kDenied);
+}
+
 TEST_F(NetrcTest, FileOfAnotherUserIsNotUsed)
 {
     if (geteuid() != 0)

@@ -5,6 +5,7 @@
 #   0  stored, status 200     0/404  stored, status 404
 #   2  network failure        1, 3, 4  zarn's other exit codes
 #   kill  dies by SIGKILL      wait:X  waits for RECORD.go, then does X
+#   deaf:X  as wait:X, deaf to SIGTERM
 # Line 2 names a record file: one line per run ("run N tty=yes|no
 # leader=yes|no"), and RECORD.arg holds the last argument as given.
 cr=$(printf '\r')
@@ -14,6 +15,8 @@ if ! { IFS= read -r plan && IFS= read -r record; } <"$1" 2>/dev/null; then
 fi
 plan=${plan%"$cr"}
 record=${record%"$cr"}
+# As zarn does, the job file is deleted at the end only if it is the one read.
+identity=$(stat -Lc %d:%i "$1")
 runs=$(($(grep -c '^run' "$record" 2>/dev/null || true) + 1))
 step=$(echo "$plan" | awk -v n="$runs" '{ print (n <= NF ? $n : $NF) }')
 
@@ -24,6 +27,12 @@ leader=no
 echo "run $runs tty=$tty leader=$leader" >>"$record"
 printf '%s' "$1" >"$record.arg"
 
+case $step in
+deaf:*)
+    trap '' TERM
+    step=wait:${step#deaf:}
+    ;;
+esac
 case $step in
 wait:*)
     : >"$record.started"
@@ -44,7 +53,7 @@ case $step in
     status=${step#0}
     status=${status#/}
     echo "Status Code is ${status:-200}"
-    rm -f "$1"
+    [ "$(stat -Lc %d:%i "$1")" = "$identity" ] && rm -f "$1"
     exit 0
     ;;
 kill) kill -9 $$ ;;

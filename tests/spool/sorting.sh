@@ -49,6 +49,26 @@ awk -F '\t' 'NF != 5 || $1 !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9]
     "$spool/zarn-spool.log" || fail "a log line is not: time, name, exit, status, outcome"
 expect_eq "log lines" "$(wc -l <"$spool/zarn-spool.log")" 8
 
+# --release sends held jobs back with their logs, never over a job of the
+# same name in the spool; a second release has nothing to do and says nothing.
+printf 'a new job\n' >"$spool/local.job"
+run_spool --release "$spool"
+expect_eq "release: exit status" "$code" 1
+expect_eq "release: output" "$(cat "$work/err")" "zarn-spool: 'local.job' stays held: a job of that name is in the spool
+zarn-spool: released 2, still held 1"
+for name in refused.job crash.job; do
+    expect_file "$spool/$name" && expect_file "$spool/$name.log" && expect_gone "$spool/held/$name"
+done
+expect_eq "release: the new job" "$(cat "$spool/local.job")" "a new job"
+expect_file "$spool/held/local.job"
+rm "$spool/local.job"
+run_spool --release "$spool"
+expect_eq "release of the last: exit status" "$code" 0
+expect_file "$spool/local.job"
+run_spool --release "$spool"
+expect_eq "nothing to release: exit status" "$code" 0
+expect_eq "nothing to release: output" "$(cat "$work/err")" ""
+
 # The exit status: 0 when all is stored, 2 when jobs are left to retry.
 rm -rf "$spool" && mkdir "$spool"
 job a.job 0 && job b.job 0/404
@@ -60,8 +80,11 @@ run_spool --passes 1 "$spool"
 expect_eq "left to retry: exit status" "$code" 2
 run_spool --passes 1 "$spool"
 expect_eq "a second run appends to the log" "$(wc -l <"$spool/zarn-spool.log")" 4
-# An empty spool has nothing to do, which counts as all stored.
+# An empty spool, or one with held jobs only, has nothing to do: that counts
+# as all stored, and is no news (cron mails what a run prints).
 rm -f "$spool/c.job"
+mkdir -p "$spool/held" && job held/h.job 0 h
 run_spool "$spool"
-expect_eq "empty spool: exit status" "$code" 0
+expect_eq "nothing to do: exit status" "$code" 0
+expect_eq "nothing to do: output" "$(cat "$work/err")" ""
 finish

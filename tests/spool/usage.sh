@@ -25,6 +25,11 @@ $spool $spool|only one spool folder may be named
 --pauses 1e3 $spool|--pauses takes up to 100 comma-separated seconds
 --pauses 86401 $spool|--pauses takes up to 100 comma-separated seconds
 --pauses 1,,2 $spool|--pauses takes up to 100 comma-separated seconds
+--time-limit 1.5 $spool|--time-limit takes whole seconds from 0 (no limit) to 604800, not '1.5'
+--time-limit=604801 $spool|--time-limit takes whole seconds from 0 (no limit) to 604800, not '604801'
+--retry-status 99 $spool|--retry-status takes comma-separated HTTP statuses from 100 to 599, not '99'
+--hold-status 401,,407 $spool|--hold-status takes comma-separated HTTP statuses from 100 to 599
+--hold-status 503 $spool|status 503 is in both --retry-status and --hold-status
 --bogus $spool|unknown option '--bogus'
 $work/none|cannot open spool '$work/none': No such file or directory
 $spool/a.job|cannot open spool '$spool/a.job': Not a directory
@@ -41,6 +46,26 @@ job ../-dash/b.job 0 b.job
 run_spool -j1 --passes=1 --pauses=0.5 -- "$work/-dash"
 expect_eq "-- SPOOL: exit status" "$code" 0
 expect_eq "-- SPOOL: runs" "$(runs b.job)" 1
+
+# Descriptors: the soft limit is raised to the hard one; a -j that cannot fit
+# under the hard limit is refused before any job starts.
+mkdir "$work/fds"
+for i in 1 2 3 4 5 6 7 8 9 10; do
+    printf '0\r\n%s\r\n' "$rec/fd$i" >"$work/fds/$i.job"
+done
+code=0
+(ulimit -Sn 12 && "$work/bin/zarn-spool" -j 10 "$work/fds") 2>"$work/err" || code=$?
+expect_eq "soft limit raised: exit status" "$code" 0
+total=0
+for i in 1 2 3 4 5 6 7 8 9 10; do total=$((total + $(runs fd$i))); done
+expect_eq "soft limit raised: runs" "$total" 10
+printf '0\r\n%s\r\n' "$rec/fd" >"$work/fds/fd.job"
+code=0
+(ulimit -n 12 && "$work/bin/zarn-spool" -j 10 "$work/fds") 2>"$work/err" || code=$?
+expect_eq "hard limit: exit status" "$code" 3
+grep -q '^zarn-spool: -j 10 needs [0-9]* open files, more than the limit of 12 (ulimit -n)' "$work/err" ||
+    fail "hard limit: message '$(cat "$work/err")'"
+expect_eq "hard limit: runs" "$(runs fd)" 0
 
 # Without zarn beside it, the runner takes the one on the PATH, else none.
 mkdir "$work/alone" "$work/path"
