@@ -31,6 +31,8 @@ idle=pkgtest-idle-$$
 busy=pkgtest-busy-$$
 cleanup() {
     dpkg_do --purge zarn || true
+    # The links of this run's spools, should a failing package leave them.
+    find /etc/systemd/system -type l \( -name "zarn-spool@$idle.*" -o -name "zarn-spool@$busy.*" \) -delete
     rm -rf "$work" "/var/spool/zarn/$busy" "/var/spool/zarn/$idle"
     rmdir /var/spool/zarn 2>/dev/null || true
 }
