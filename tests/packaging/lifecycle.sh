@@ -81,7 +81,7 @@ dpkg_do --remove zarn
 [ -e "/var/spool/zarn/$idle/.zarn-spool.lock" ] || fail "removing (not purging) took the spool's state"
 
 dpkg_do --purge zarn
-grep -q "kept /var/spool/zarn/$busy/" "$work/dpkg.out" || fail "purging did not name the spool it kept"
+grep -q "kept /var/spool/zarn/$busy:" "$work/dpkg.out" || fail "purging did not name the spool it kept"
 [ -e "/var/spool/zarn/$busy/left.job" ] || fail "purging took a job"
 [ ! -e "/var/spool/zarn/$idle" ] || fail "purging left the idle spool"
 if dpkg-query -W zarn >/dev/null 2>&1; then
