@@ -10,37 +10,79 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS zarn zarn-spool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Installed compressed, as Debian policy wants manual pages; -n keeps the
-# archive free of a time stamp, so rebuilding gives the same bytes.
+# Manual pages and the changelog are installed compressed, as Debian policy
+# wants; -n keeps the archive free of a time stamp, so rebuilding gives the
+# same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
+function(zarn_gzip source name)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.gz
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${source} > ${CMAKE_BINARY_DIR}/${name}.gz
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
 foreach(page ${CMAKE_SOURCE_DIR}/zarn.1 ${CMAKE_SOURCE_DIR}/spool/zarn-spool.1)
   get_filename_component(page_name ${page} NAME)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page_name}.gz
-    COMMAND ${GZIP_PROGRAM} -9 -n -c ${page} > ${CMAKE_BINARY_DIR}/${page_name}.gz
-    DEPENDS ${page}
-    VERBATIM)
+  zarn_gzip(${page} ${page_name})
   list(APPEND ZARN_MANPAGES_GZ ${CMAKE_BINARY_DIR}/${page_name}.gz)
 endforeach()
-add_custom_target(zarn_manpage ALL DEPENDS ${ZARN_MANPAGES_GZ})
+set(ZARN_DEBIAN ${CMAKE_SOURCE_DIR}/cmake/debian)
+zarn_gzip(${ZARN_DEBIAN}/changelog changelog.Debian)
+add_custom_target(zarn_manpage ALL DEPENDS ${ZARN_MANPAGES_GZ} ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
 install(FILES ${ZARN_MANPAGES_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The systemd units go below the prefix, where systemd looks for them when
-# the prefix is /usr or /usr/local. The service names zarn-spool by its
-# installed path, which is known only when installing (--prefix, cpack).
+# the prefix is /usr or /usr/local (user units below a home: see the script).
+# The service names zarn-spool by its installed path, which is known only
+# when installing (--prefix, cpack).
 set(ZARN_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
   "Folder of the systemd units, relative to the install prefix")
-set(ZARN_UNITS ${CMAKE_SOURCE_DIR}/spool/systemd)
 install(CODE "
-  set(ZARN_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  configure_file(\"${ZARN_UNITS}/zarn-spool@.service.in\"
-    \"${CMAKE_BINARY_DIR}/systemd/zarn-spool@.service\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZARN_SYSTEMD_UNIT_DIR}\" TYPE FILE
-    FILES \"${CMAKE_BINARY_DIR}/systemd/zarn-spool@.service\")
+  set(ZARN_UNITS_SOURCE \"${CMAKE_SOURCE_DIR}/spool/systemd\")
+  set(ZARN_UNITS_BUILD \"${CMAKE_BINARY_DIR}/systemd\")
+  set(ZARN_SYSTEMD_UNIT_DIR \"${ZARN_SYSTEMD_UNIT_DIR}\")
+  set(ZARN_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/SystemdUnits.cmake\")
 ")
-install(FILES ${ZARN_UNITS}/zarn-spool@.path ${ZARN_UNITS}/zarn-spool@.timer
-  DESTINATION ${ZARN_SYSTEMD_UNIT_DIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/spool/examples/zarn-array.sh
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# Debian wants both beside the documentation.
+install(FILES ${ZARN_DEBIAN}/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# lintian's overrides, each with its reason, where lintian looks for them.
+install(FILES ${ZARN_DEBIAN}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zarn)
+
+# The last rule: the record of the files that installs from this build
+# folder put in place (to any prefix; those gone since are dropped), read by
+# the uninstall target. A staged install (DESTDIR, as cpack makes) is not a
+# real one and leaves the record alone. ZARN_INSTALL_RECORD in the
+# environment names another record, so that a test undoes only its own.
+set(ZARN_INSTALL_RECORD ${CMAKE_BINARY_DIR}/zarn-installed.txt)
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    set(ZARN_INSTALL_RECORD \"${ZARN_INSTALL_RECORD}\")
+    if(DEFINED ENV{ZARN_INSTALL_RECORD})
+      set(ZARN_INSTALL_RECORD \"\$ENV{ZARN_INSTALL_RECORD}\")
+    endif()
+    set(zarn_files \"\")
+    if(EXISTS \"\${ZARN_INSTALL_RECORD}\")
+      file(STRINGS \"\${ZARN_INSTALL_RECORD}\" zarn_files)
+    endif()
+    list(APPEND zarn_files \${CMAKE_INSTALL_MANIFEST_FILES})
+    list(REMOVE_DUPLICATES zarn_files)
+    set(zarn_record \"\")
+    foreach(zarn_file IN LISTS zarn_files)
+      if(EXISTS \"\${zarn_file}\")
+        string(APPEND zarn_record \"\${zarn_file}\\n\")
+      endif()
+    endforeach()
+    file(WRITE \"\${ZARN_INSTALL_RECORD}\" \"\${zarn_record}\")
+  endif()
+")
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DRECORD=${ZARN_INSTALL_RECORD} -P ${CMAKE_SOURCE_DIR}/cmake/Uninstall.cmake
+  VERBATIM)
 
 set(ZARN_PACKAGE_CONTACT "zarn maintainers <zarn@example.org>"
   CACHE STRING "Maintainer named in the Debian package")
@@ -78,4 +120,9 @@ else()
 endif()
 # https jobs load GnuTLS with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libgnutls30)
+# Written by hand in the way of deb-systemd-helper and deb-systemd-invoke:
+# cpack has no debhelper. Nothing is enabled; removal undoes what a user did.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${ZARN_DEBIAN}/postinst ${ZARN_DEBIAN}/prerm ${ZARN_DEBIAN}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

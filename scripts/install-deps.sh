@@ -6,8 +6,9 @@ set -eu
 build="g++ cmake make nettle-dev libgnutls28-dev pkg-config"
 # clang and its runtimes (libFuzzer, ASan, UBSan) build the fuzz targets.
 # slurm-wlm and munge run the one-node cluster of the Slurm test; systemd
-# brings systemd-analyze, which verifies the units (systemd need not run).
-test="$build libgtest-dev openssl nginx-light lighttpd squid e2fsprogs iproute2 groff-base man-db dpkg-dev clang libclang-rt-14-dev slurm-wlm munge systemd"
+# brings systemd-analyze, which verifies the units (systemd need not run);
+# lintian checks the Debian package.
+test="$build libgtest-dev openssl nginx-light lighttpd squid e2fsprogs iproute2 groff-base man-db dpkg-dev lintian clang libclang-rt-14-dev slurm-wlm munge systemd"
 sample="$build nginx-light"
 bench="$build nginx-light curl wget hyperfine time gcc iproute2"
 slurm="$build nginx-light slurm-wlm munge"

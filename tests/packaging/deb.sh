@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the Debian package of a build and checks its contents and control
-# fields.
+# Builds the Debian package of a build and checks its contents, control
+# fields, maintainer scripts and changelog, and that lintian finds nothing
+# to report (no error, no warning).
 # Usage: deb.sh BUILD_DIR
 set -eu
 build=$1
@@ -26,7 +27,10 @@ sort >"$work/expected" <<EOF
 ./usr/lib/systemd/system/zarn-spool@.path
 ./usr/lib/systemd/system/zarn-spool@.service
 ./usr/lib/systemd/system/zarn-spool@.timer
+./usr/share/doc/zarn/changelog.Debian.gz
+./usr/share/doc/zarn/copyright
 ./usr/share/doc/zarn/examples/zarn-array.sh
+./usr/share/lintian/overrides/zarn
 ./usr/share/man/man1/zarn-spool.1.gz
 ./usr/share/man/man1/zarn.1.gz
 EOF
@@ -56,4 +60,24 @@ check Maintainer "$(field Maintainer)" '^.+ <[^>]+@[^>]+>$'
 check Description "$(field Description)" '^[a-z].+'
 # Only libc is linked dynamically.
 check Depends "$(field Depends)" '^libc6( \(>= [0-9.]+\))?$'
+
+# The changelog names the version being packaged.
+top=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/zarn/changelog.Debian.gz | gzip -dc | head -n 1)
+check changelog "$top" "^zarn \\($(field Version | sed 's/[.]/[.]/g')\\) "
+
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm postrm; do
+    if [ ! -x "$work/control/$script" ]; then
+        echo "the package has no executable $script" >&2
+        fail=1
+    fi
+done
+
+# --fail-on makes warnings count; the overrides, each with its reason, are
+# in the package itself.
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then
+    echo "lintian:" >&2
+    cat "$work/lintian" >&2
+    fail=1
+fi
 exit $fail

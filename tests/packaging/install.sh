@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs a build into a fresh prefix: exactly the programs, their manual
-# pages, the systemd units and the Slurm example land there, the programs
-# run, and man finds the pages.
+# pages, the systemd units, the Slurm example, copyright and changelog land
+# there, the programs run, and man finds the pages.
 # Usage: install.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
@@ -19,7 +19,10 @@ sort >"$work/expected" <<EOF
 ./lib/systemd/system/zarn-spool@.path
 ./lib/systemd/system/zarn-spool@.service
 ./lib/systemd/system/zarn-spool@.timer
+./share/doc/zarn/changelog.Debian.gz
+./share/doc/zarn/copyright
 ./share/doc/zarn/examples/zarn-array.sh
+./share/lintian/overrides/zarn
 ./share/man/man1/zarn-spool.1.gz
 ./share/man/man1/zarn.1.gz
 EOF

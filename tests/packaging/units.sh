@@ -23,8 +23,8 @@ fi
 
 systemd-analyze security --offline=yes "$units/zarn-spool@pages.service" >"$work/security" 2>&1 || true
 exposure=$(sed -n 's/.*Overall exposure level for zarn-spool@pages.service: \([0-9.]*\).*/\1/p' "$work/security")
-if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
-    echo "exposure '$exposure', above 2.0:" >&2
+if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 1.6) }'; then
+    echo "exposure '$exposure', above 1.6:" >&2
     cat "$work/security" >&2
     fail=1
 fi

@@ -1,0 +1,33 @@
+# `cmake --build BUILD --target uninstall`: removes the files that the
+# installs from this build folder put in place, as its record lists them,
+# then the folders of zarn's own that are left empty.
+# Usage: cmake -DRECORD=FILE -P Uninstall.cmake (ZARN_INSTALL_RECORD in the
+# environment names another record, as it does for the install)
+if(DEFINED ENV{ZARN_INSTALL_RECORD})
+  set(RECORD "$ENV{ZARN_INSTALL_RECORD}")
+endif()
+if(NOT EXISTS "${RECORD}")
+  message(FATAL_ERROR "${RECORD} is missing: nothing was installed from this build folder, or it was undone")
+endif()
+file(STRINGS "${RECORD}" installed)
+set(folders "")
+foreach(path IN LISTS installed)
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+  endif()
+  get_filename_component(folder "${path}" DIRECTORY)
+  if(folder MATCHES "/zarn(/|$)")
+    list(APPEND folders "${folder}")
+  endif()
+endforeach()
+# Deepest first: share/doc/zarn/examples before share/doc/zarn.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+  file(GLOB left "${folder}/*")
+  if(IS_DIRECTORY "${folder}" AND NOT left)
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
+file(REMOVE "${RECORD}")
