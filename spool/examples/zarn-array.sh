@@ -28,8 +28,32 @@ if [ -z "$job" ]; then
     exit 3
 fi
 held="$(dirname "$job")/held"
+name=$(basename "$job")
+stem=${name%.job}
+
+# hold: moves the job into held/ under a name not taken there yet (NAME,
+# then STEM.1.job, STEM.2.job, ...), as zarn-spool names them: an earlier held
+# job of the same name is never replaced. ln makes the new name only if it
+# is free, in one step, also on NFS.
+hold() {
+    mkdir -p "$held" || return 1
+    n=0
+    target="$held/$name"
+    while [ "$n" -lt 1000 ]; do
+        if ln -P "$job" "$target" 2>/dev/null; then
+            rm -f "$job"
+            return 0
+        fi
+        [ -e "$job" ] || [ -L "$job" ] || return 1
+        n=$((n + 1))
+        target="$held/$stem.$n.job"
+    done
+    echo "zarn-array.sh: no free name for $job in $held" >&2
+    return 1
+}
+
 if [ ! -e "$job" ]; then
-    if [ -e "$held/$(basename "$job")" ]; then
+    if [ -e "$held/$name" ] || ls "$held/$stem".[0-9]*.job >/dev/null 2>&1; then
         echo "zarn-array.sh: $job is held: see $held" >&2
         exit 1
     fi
@@ -47,6 +71,6 @@ done
 case $status in
 0 | 2 | 4) ;;
 *) # refused or a local failure: needs a person
-    mkdir -p "$held" && mv "$job" "$held/" ;;
+    hold ;;
 esac
 exit "$status"
