@@ -39,7 +39,7 @@ install(CODE "
 ")
 install(FILES ${ZARN_UNITS}/zarn-spool@.path ${ZARN_UNITS}/zarn-spool@.timer
   DESTINATION ${ZARN_SYSTEMD_UNIT_DIR})
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/spool/examples/zarn-array.sh
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/spool/examples/zarn-array.sh ${CMAKE_SOURCE_DIR}/spool/examples/zarn-submit.sh
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(ZARN_PACKAGE_CONTACT "zarn maintainers <zarn@example.org>"

@@ -4,15 +4,16 @@
 # zarn-array.sh [LIST]: one Slurm array task per line of LIST (default
 # jobs.list), a list of job files on a file system all nodes share, one
 # absolute path a line (so no line feeds in the names). Made before
-# submitting, and submitted again as it is for whatever is left:
+# submitting, and submitted again as it is for whatever is left, with
+# zarn-submit.sh, which splits it into arrays the cluster accepts:
 #   mkdir -p logs && find "$PWD/spool" -maxdepth 1 -name '*.job' > jobs.list
-#   sbatch --array=1-$(wc -l < jobs.list)%50 zarn-array.sh
+#   ZARN_THROTTLE=50 zarn-submit.sh jobs.list
 # A task whose job was stored by an earlier submission exits 0; one whose
 # job was set aside in held/ exits 1, so sacct never shows it as a success.
-# A job the network fails is retried after pauses that grow (ZARN_PAUSES,
-# seconds, default "30 120 600", each stretched by up to as much again so
-# that many tasks do not retry at once) and then left for the next
-# submission (exit 2). Refused jobs and local failures (exit 1 or 3) go to
+# A job the network fails leaves its slot at once (exit 2) and is tried
+# again by the next submission; ZARN_PAUSES (seconds, e.g. "5 20", each
+# stretched by up to as much again so that many tasks do not retry at once)
+# retries it within the task first, holding the slot meanwhile. Refused jobs and local failures (exit 1 or 3) go to
 # held/ beside the job; exit 4 (another run has the job) is passed on.
 list=${1:-jobs.list}
 if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
@@ -62,7 +63,7 @@ fi
 
 zarn "$job"
 status=$?
-for pause in ${ZARN_PAUSES-30 120 600}; do
+for pause in ${ZARN_PAUSES:-}; do
     [ "$status" -eq 2 ] || break
     sleep $((pause + $(od -An -N2 -tu2 /dev/urandom) % (pause + 1)))
     zarn "$job"

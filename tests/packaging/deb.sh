@@ -27,6 +27,7 @@ sort >"$work/expected" <<EOF
 ./usr/lib/systemd/system/zarn-spool@.service
 ./usr/lib/systemd/system/zarn-spool@.timer
 ./usr/share/doc/zarn/examples/zarn-array.sh
+./usr/share/doc/zarn/examples/zarn-submit.sh
 ./usr/share/man/man1/zarn-spool.1.gz
 ./usr/share/man/man1/zarn.1.gz
 EOF

@@ -20,6 +20,7 @@ sort >"$work/expected" <<EOF
 ./lib/systemd/system/zarn-spool@.service
 ./lib/systemd/system/zarn-spool@.timer
 ./share/doc/zarn/examples/zarn-array.sh
+./share/doc/zarn/examples/zarn-submit.sh
 ./share/man/man1/zarn-spool.1.gz
 ./share/man/man1/zarn.1.gz
 EOF
