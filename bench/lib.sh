@@ -59,7 +59,7 @@ http {
     uwsgi_temp_path $1/tmp;
     scgi_temp_path $1/tmp;
     server {
-        listen 127.0.0.1:$PORT;
+        listen ${NGINX_ADDR:-127.0.0.1}:$PORT;
         root $2;
         ${3:-}
     }

@@ -43,7 +43,7 @@ install(CODE "
   set(ZARN_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/SystemdUnits.cmake\")
 ")
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/spool/examples/zarn-array.sh
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/spool/examples/zarn-array.sh ${CMAKE_SOURCE_DIR}/spool/examples/zarn-submit.sh
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Debian wants both beside the documentation.

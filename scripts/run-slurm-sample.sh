@@ -1,17 +1,22 @@
 #!/bin/sh
-# Starts a one-node Slurm cluster on loopback (munged and slurmctld/slurmd
-# with their own key, configuration and state in a temporary folder), serves
-# pages from nginx on loopback, and runs a spool of 200 jobs as a Slurm
-# array with share/doc/zarn/examples/zarn-array.sh: most good, some 404,
-# some to a refused port, some with a missing output folder. Then submits the
-# same list once more for what is left and prints the outcome. Everything it
-# started is stopped by pid at the end. Run as root.
+# Starts a Slurm cluster on this machine: munged, slurmctld, and slurmd
+# nodes each in a network namespace of its own with its own address on a
+# bridge, all sharing the spool folder as nodes share NFS (own key,
+# configuration and state in a temporary folder). Serves pages from nginx on
+# the bridge and runs a spool of jobs with share/doc/zarn/examples/
+# zarn-submit.sh and zarn-array.sh: most good, some 404, some to a refused
+# port, some with a missing output folder. Then submits the same list once
+# more for what is left and prints the outcome. Everything it started is
+# stopped by pid, and the namespaces removed, at the end. Run as root.
 # Settings:
 #   ZARN=PATH             a built zarn; without it, zarn is built in build/
 #   ZARN_SLURM_WORK=DIR   keep the work (spool, outputs, job completion file,
 #                         logs) in DIR, for a look later; nginx reads pages
 #                         below it, so its parents must be open to others
 #   ZARN_SLURM_WAIT=240   seconds each submission may take
+#   ZARN_SLURM_NODES=2    how many slurmd nodes
+#   ZARN_SLURM_JOBS=200   how many jobs in the spool
+#   ZARN_SLURM_MAX_ARRAY=1001  the cluster's MaxArraySize
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,6 +27,13 @@ if [ -z "${ZARN:-}" ]; then
     ZARN=$root/build/zarn
 fi
 wait_limit=${ZARN_SLURM_WAIT:-240}
+nodes=${ZARN_SLURM_NODES:-2}
+jobs=${ZARN_SLURM_JOBS:-200}
+max_array=${ZARN_SLURM_MAX_ARRAY:-1001}
+# Names and addresses of this run's own: a bridge, and a namespace and veth
+# pair per node, on 10.231.N.0/24.
+tag=zs$$
+net=10.231.$(($$ % 250))
 
 if [ -n "${ZARN_SLURM_WORK:-}" ]; then
     work=$ZARN_SLURM_WORK
@@ -46,10 +58,16 @@ stop_pid() { # PIDFILE
     fi
 }
 cleanup() {
-    stop_pid "$work/slurm/slurmd.pid"
+    n=1
+    while [ $n -le "$nodes" ]; do
+        stop_pid "$work/slurm/slurmd-n$n.pid"
+        ip netns delete "${tag}n$n" 2>/dev/null || true
+        n=$((n + 1))
+    done
     stop_pid "$work/slurm/slurmctld.pid"
     stop_pid "$work/munge/munged.pid"
     stop_nginx "$work"
+    ip link delete "${tag}br" 2>/dev/null || true
     [ "$keep" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,14 +93,30 @@ munged --force --key-file="$work/munge/munge.key" --socket="$work/munge/munge.so
     --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
     --seed-file="$work/munge/munged.seed"
 
-echo "== slurmctld and slurmd on 127.0.0.1" >&2
+echo "== a bridge at $net.1 and $nodes nodes in namespaces of their own" >&2
+ip link add "${tag}br" type bridge
+ip addr add "$net.1/24" dev "${tag}br"
+ip link set "${tag}br" up
+n=1
+while [ $n -le "$nodes" ]; do
+    ns=${tag}n$n
+    ip netns add "$ns"
+    ip link add "${tag}v$n" type veth peer name eth0 netns "$ns"
+    ip link set "${tag}v$n" master "${tag}br" up
+    ip -n "$ns" addr add "$net.$((n + 1))/24" dev eth0
+    ip -n "$ns" link set eth0 up
+    ip -n "$ns" link set lo up
+    n=$((n + 1))
+done
+
+echo "== slurmctld on $net.1 and slurmd on each node" >&2
 host=$(hostname -s)
 ctld_port=$(free_port 16817)
 slurmd_port=$(free_port $((ctld_port + 1)))
 conf=$work/slurm/slurm.conf
 cat >"$conf" <<EOF
 ClusterName=zarnsample
-SlurmctldHost=$host(127.0.0.1)
+SlurmctldHost=$host($net.1)
 SlurmctldPort=$ctld_port
 SlurmdPort=$slurmd_port
 AuthType=auth/munge
@@ -91,11 +125,13 @@ AuthInfo=socket=$work/munge/munge.socket
 SlurmUser=root
 SlurmdUser=root
 StateSaveLocation=$work/slurm/state
-SlurmdSpoolDir=$work/slurm/spool
+SlurmdSpoolDir=$work/slurm/spool/%n
 SlurmctldPidFile=$work/slurm/slurmctld.pid
-SlurmdPidFile=$work/slurm/slurmd.pid
+SlurmdPidFile=$work/slurm/slurmd-%n.pid
 SlurmctldLogFile=$work/slurm/slurmctld.log
-SlurmdLogFile=$work/slurm/slurmd.log
+SlurmdLogFile=$work/slurm/slurmd-%n.log
+# A node whose slurmd is gone is declared down soon, and its tasks ended.
+SlurmdTimeout=10
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 JobAcctGatherType=jobacct_gather/none
@@ -110,43 +146,53 @@ SelectTypeParameters=CR_CPU
 MpiDefault=none
 ReturnToService=2
 MailProg=/bin/true
-MaxArraySize=1001
-# Eight task slots on the node whatever its cores: the tasks mostly wait.
+MaxArraySize=$max_array
+# Four task slots on each node whatever its cores: the tasks mostly wait.
 SlurmdParameters=config_overrides
-NodeName=$host NodeAddr=127.0.0.1 CPUs=8 State=UNKNOWN
-PartitionName=sample Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
+n=1
+while [ $n -le "$nodes" ]; do
+    echo "NodeName=n$n NodeHostname=$host NodeAddr=$net.$((n + 1)) CPUs=4 State=UNKNOWN" >>"$conf"
+    n=$((n + 1))
+done
+echo "PartitionName=sample Nodes=n[1-$nodes] Default=YES MaxTime=INFINITE State=UP" >>"$conf"
 cat >"$work/slurm/cgroup.conf" <<EOF
 CgroupPlugin=cgroup/v1
 IgnoreSystemd=yes
 EOF
 export SLURM_CONF="$conf"
 slurmctld -f "$conf"
-slurmd -f "$conf"
+n=1
+while [ $n -le "$nodes" ]; do
+    mkdir -p "$work/slurm/spool/n$n"
+    ip netns exec "${tag}n$n" slurmd -f "$conf" -N "n$n"
+    n=$((n + 1))
+done
 i=0
-until [ "$(sinfo -h -o %T 2>/dev/null)" = idle ]; do
+until [ "$(sinfo -h -N -o %T 2>/dev/null | sort -u)" = idle ] &&
+    [ "$(sinfo -h -N -o %N 2>/dev/null | sort -u | wc -l)" -eq "$nodes" ]; do
     i=$((i + 1))
-    if [ $i -gt 300 ]; then
-        echo "the node did not come up within 30 s:" >&2
-        sinfo >&2 || true
-        tail -n 20 "$work/slurm/slurmctld.log" "$work/slurm/slurmd.log" >&2 || true
+    if [ $i -gt 600 ]; then
+        echo "the nodes did not come up within 60 s:" >&2
+        sinfo -N >&2 || true
+        tail -n 20 "$work/slurm/slurmctld.log" "$work/slurm/"slurmd-*.log >&2 || true
         exit 1
     fi
     sleep 0.1
 done
 
-echo "== nginx and a spool of 200 jobs" >&2
-start_nginx "$work" "$work/www"
-base="http://127.0.0.1:$PORT"
+echo "== nginx on $net.1 and a spool of $jobs jobs" >&2
+NGINX_ADDR=$net.1 start_nginx "$work" "$work/www"
+base="http://$net.1:$PORT"
 refused=$(free_port 17900)
 mkdir "$work/out/good"
 i=1
-while [ $i -le 200 ]; do
-    name=$(printf 'job%03d.job' $i)
+while [ $i -le "$jobs" ]; do
+    name=$(printf 'job%04d.job' $i)
     if [ $((i % 20)) -eq 5 ]; then # 10 to a missing page
         url="$base/missing-$i.html" out="$work/out/good/404-$i.html"
     elif [ $((i % 20)) -eq 10 ]; then # 10 to a port nobody listens on
-        url="http://127.0.0.1:$refused/$i.html" out="$work/out/good/refused-$i.html"
+        url="http://$net.1:$refused/$i.html" out="$work/out/good/refused-$i.html"
     elif [ $((i % 20)) -eq 15 ]; then # 10 into a folder that does not exist
         url="$base/page-$i.bin" out="$work/out/missing/page-$i.bin"
     else
@@ -158,52 +204,54 @@ while [ $i -le 200 ]; do
 done
 chmod 755 "$work/www"
 chmod 644 "$work/www"/*
-cp "$root/spool/examples/zarn-array.sh" "$work/zarn-array.sh"
+cp "$root/spool/examples/zarn-array.sh" "$root/spool/examples/zarn-submit.sh" "$work/"
 ln -sf "$ZARN" "$work/bin/zarn"
 cd "$work"
 find "$work/spool" -maxdepth 1 -name '*.job' | sort >jobs.list
 
-# submit N: one array over jobs.list, waited for; the array job's id in $array.
+# submit N: the whole of jobs.list in arrays the cluster accepts, waited for;
+# the array jobs' ids in submissionN.ids, one a line.
 # Polled here: sbatch --wait looks ever more rarely, up to 30 s late.
 submit() {
-    echo "== submission $1: sbatch --array=1-$(wc -l <jobs.list) zarn-array.sh" >&2
-    array=$(PATH="$work/bin:$PATH" ZARN_PAUSES="1 2" sbatch --parsable --array=1-"$(wc -l <jobs.list)" zarn-array.sh)
-    array=${array%%;*}
+    echo "== submission $1: zarn-submit.sh jobs.list ($(wc -l <jobs.list) jobs)" >&2
+    PATH="$work/bin:$PATH" ZARN_PAUSES="1 2" sh zarn-submit.sh jobs.list >"submission$1.ids"
     i=0
-    while [ -n "$(squeue -h -r -j "$array" 2>/dev/null)" ]; do
+    while [ -n "$(squeue -h -r -j "$(paste -sd, "submission$1.ids")" 2>/dev/null)" ]; do
         i=$((i + 1))
         if [ $i -gt $((wait_limit * 5)) ]; then
             echo "submission $1 did not finish within $wait_limit s" >&2
-            scancel "$array" 2>/dev/null || true
+            xargs scancel <"submission$1.ids" 2>/dev/null || true
             exit 1
         fi
         sleep 0.2
     done
-    echo "$array" >"submission$1.id"
 }
-# outcome ARRAY: task exit codes as the job completion file records them.
+# completions N: how many tasks of submission N the job completion file has.
+completions() {
+    grep -c -E "ArrayJobId=($(paste -sd'|' "submission$1.ids")) " slurm/jobcomp.txt 2>/dev/null || true
+}
+# outcome N: task exit codes of submission N as the job completion file has them.
 outcome() {
     # The completion file's lines end in ExitCode=STATUS:SIGNAL.
-    grep "ArrayJobId=$1 " "$work/slurm/jobcomp.txt" | sed 's/.* ExitCode=\([0-9]*\):.*/\1/' |
+    grep -E "ArrayJobId=($(paste -sd'|' "submission$1.ids")) " "$work/slurm/jobcomp.txt" |
+        sed 's/.* ExitCode=\([0-9]*\):.*/\1/' |
         sort | uniq -c | awk '{ printf "    exit %s: %d tasks\n", $2, $1 }'
 }
 submit 1
-first=$array
 submit 2
-second=$array
 
-# Slurm writes a job's completion line as the job ends; wait for all 400.
+# Slurm writes a job's completion line as the job ends; wait for them all.
 i=0
-while [ "$(grep -c "ArrayJobId=\($first\|$second\) " slurm/jobcomp.txt 2>/dev/null)" -lt 400 ] && [ $i -lt 100 ]; do
+while [ "$(($(completions 1) + $(completions 2)))" -lt $((2 * jobs)) ] && [ $i -lt 100 ]; do
     sleep 0.1
     i=$((i + 1))
 done
 
 echo "== outcome"
-echo "first submission ($first):"
-outcome "$first"
-echo "second submission ($second), the same list:"
-outcome "$second"
+echo "first submission ($(paste -sd' ' submission1.ids)):"
+outcome 1
+echo "second submission ($(paste -sd' ' submission2.ids)), the same list:"
+outcome 2
 echo "stored: $(find out/good -name 'page-*' -size +0 | wc -l) pages, $(find out/good -name '404-*' | wc -l) empty 404 outputs"
 echo "left to retry in the spool: $(find spool -maxdepth 1 -name '*.job' | wc -l)"
 echo "held: $(find spool/held -name '*.job' 2>/dev/null | wc -l)"

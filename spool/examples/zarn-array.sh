@@ -4,15 +4,16 @@
 # zarn-array.sh [LIST]: one Slurm array task per line of LIST (default
 # jobs.list), a list of job files on a file system all nodes share, one
 # absolute path a line (so no line feeds in the names). Made before
-# submitting, and submitted again as it is for whatever is left:
+# submitting, and submitted again as it is for whatever is left, with
+# zarn-submit.sh, which splits it into arrays the cluster accepts:
 #   mkdir -p logs && find "$PWD/spool" -maxdepth 1 -name '*.job' > jobs.list
-#   sbatch --array=1-$(wc -l < jobs.list)%50 zarn-array.sh
+#   ZARN_THROTTLE=50 zarn-submit.sh jobs.list
 # A task whose job was stored by an earlier submission exits 0; one whose
 # job was set aside in held/ exits 1, so sacct never shows it as a success.
-# A job the network fails is retried after pauses that grow (ZARN_PAUSES,
-# seconds, default "30 120 600", each stretched by up to as much again so
-# that many tasks do not retry at once) and then left for the next
-# submission (exit 2). Refused jobs and local failures (exit 1 or 3) go to
+# A job the network fails leaves its slot at once (exit 2) and is tried
+# again by the next submission; ZARN_PAUSES (seconds, e.g. "5 20", each
+# stretched by up to as much again so that many tasks do not retry at once)
+# retries it within the task first, holding the slot meanwhile. Refused jobs and local failures (exit 1 or 3) go to
 # held/ beside the job; exit 4 (another run has the job) is passed on.
 list=${1:-jobs.list}
 if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
@@ -28,8 +29,32 @@ if [ -z "$job" ]; then
     exit 3
 fi
 held="$(dirname "$job")/held"
+name=$(basename "$job")
+stem=${name%.job}
+
+# hold: moves the job into held/ under a name not taken there yet (NAME,
+# then STEM.1.job, STEM.2.job, ...), as zarn-spool names them: an earlier held
+# job of the same name is never replaced. ln makes the new name only if it
+# is free, in one step, also on NFS.
+hold() {
+    mkdir -p "$held" || return 1
+    n=0
+    target="$held/$name"
+    while [ "$n" -lt 1000 ]; do
+        if ln -P "$job" "$target" 2>/dev/null; then
+            rm -f "$job"
+            return 0
+        fi
+        [ -e "$job" ] || [ -L "$job" ] || return 1
+        n=$((n + 1))
+        target="$held/$stem.$n.job"
+    done
+    echo "zarn-array.sh: no free name for $job in $held" >&2
+    return 1
+}
+
 if [ ! -e "$job" ]; then
-    if [ -e "$held/$(basename "$job")" ]; then
+    if [ -e "$held/$name" ] || ls "$held/$stem".[0-9]*.job >/dev/null 2>&1; then
         echo "zarn-array.sh: $job is held: see $held" >&2
         exit 1
     fi
@@ -38,7 +63,7 @@ fi
 
 zarn "$job"
 status=$?
-for pause in ${ZARN_PAUSES-30 120 600}; do
+for pause in ${ZARN_PAUSES:-}; do
     [ "$status" -eq 2 ] || break
     sleep $((pause + $(od -An -N2 -tu2 /dev/urandom) % (pause + 1)))
     zarn "$job"
@@ -47,6 +72,6 @@ done
 case $status in
 0 | 2 | 4) ;;
 *) # refused or a local failure: needs a person
-    mkdir -p "$held" && mv "$job" "$held/" ;;
+    hold ;;
 esac
 exit "$status"

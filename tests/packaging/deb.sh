@@ -31,6 +31,7 @@ sort >"$work/expected" <<EOF
 ./usr/share/doc/zarn/copyright
 ./usr/share/doc/zarn/examples/zarn-array.sh
 ./usr/share/lintian/overrides/zarn
+./usr/share/doc/zarn/examples/zarn-submit.sh
 ./usr/share/man/man1/zarn-spool.1.gz
 ./usr/share/man/man1/zarn.1.gz
 EOF

@@ -23,6 +23,7 @@ sort >"$work/expected" <<EOF
 ./share/doc/zarn/copyright
 ./share/doc/zarn/examples/zarn-array.sh
 ./share/lintian/overrides/zarn
+./share/doc/zarn/examples/zarn-submit.sh
 ./share/man/man1/zarn-spool.1.gz
 ./share/man/man1/zarn.1.gz
 EOF

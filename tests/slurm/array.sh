@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs scripts/run-slurm-sample.sh (a one-node Slurm cluster on loopback, a
-# spool of 200 jobs submitted twice as an array) and checks what it left:
+# Runs scripts/run-slurm-sample.sh (a two-node Slurm cluster on this
+# machine, a spool of 200 jobs submitted twice) and checks what it left:
 # stored jobs gone with their output byte for byte, the refused ones retried
 # in their task and by the second submission, the ones with a missing output
 # folder held, and each task's exit status as the job completion file has it.
@@ -30,8 +30,10 @@ ZARN=$2 ZARN_SLURM_WORK="$work/run" ZARN_SLURM_WAIT=180 timeout 420 \
 }
 cat "$work/outcome"
 run=$work/run
-first=$(cat "$run/submission1.id")
-second=$(cat "$run/submission2.id")
+# One array takes all 200 jobs: job i is task i of the one array job.
+first=$(cat "$run/submission1.ids")
+second=$(cat "$run/submission2.ids")
+[ "$(echo "$first" | wc -l)" = 1 ] || fail "200 jobs were split into several arrays: $first"
 
 # task_exit ARRAY TASK: the exit status the job completion file holds.
 task_exit() {
@@ -42,7 +44,7 @@ zarn_runs() { grep -c '^Trevune Version' "$run/logs/zarn-$1_$2.log"; }
 
 i=1
 while [ $i -le 200 ]; do
-    job=$(printf 'job%03d.job' $i)
+    job=$(printf 'job%04d.job' $i)
     case $((i % 20)) in
     5) kind=404 want1=0 want2=0 ;;
     10) kind=refused want1=2 want2=2 ;;
