@@ -76,6 +76,7 @@ if(DPKG_SHLIBDEPS_PROGRAM)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
 endif()
-# https jobs load GnuTLS with dlopen, which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libgnutls30)
+# https jobs load GnuTLS, and hosts that are not ASCII libidn2, with dlopen,
+# which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgnutls30, libidn2-0")
 include(CPack)
