@@ -122,6 +122,11 @@ bool PrecedesHost(std::string_view text, size_t at)
     if (end == std::string_view::npos) {
         hostPort = TrimEndIf(hostPort, IsAsciiBlank);
     }
+    // A name that is not ASCII may convert to a host; taken for one unseen,
+    // so that no library is loaded to show a URL.
+    if (NeedsIdna(hostPort)) {
+        return true;
+    }
     std::string host;
     bool ipv6Literal = false;
     INTERNET_PORT port = 0;

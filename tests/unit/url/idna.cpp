@@ -178,6 +178,19 @@ INSTANTIATE_TEST_SUITE_P(Urls, CrackIdnTable,
         CrackCase{"AsciiNameIsLeftAlone", "http://bad_name!/p", "", 0, false}),
     ByName());
 
+// "host:8080/a@bücher.test" may be user "host" with password "8080/a" at
+// bücher.test: ambiguous, as with an ASCII name there.
+TEST(FindUserInfo, NameThatIsNotAsciiAfterALaterAtIsAHost)
+{
+    const std::string url = "http://host:8080/a@b\xC3\xBC"
+                            "cher.test/";
+    zarn::CrackedUrl out;
+    EXPECT_FALSE(zarn::CrackUrl(url, out));
+    EXPECT_EQ(zarn::RedactUrl(url),
+        "http://host:****@b\xC3\xBC"
+        "cher.test/");
+}
+
 TEST(NeedsIdna, OnlyBytesAbove127)
 {
     EXPECT_FALSE(zarn::NeedsIdna("xn--bcher-kva.test"));
