@@ -287,5 +287,22 @@ TEST_F(JobTest, NameThatCannotBeConvertedIsRefusedSayingWhy)
     ExpectNoOutput();
 }
 
+// Without libidn2 such a name is refused, and the note names the package.
+TEST_F(JobTest, NameThatIsNotAsciiWithoutTheIdnLibrary)
+{
+    WriteJob("http://" + kIdnName + "/page");
+    RunOptions options;
+    options.env = {{"LD_PRELOAD", std::string(FaultsLibrary())}, {"ZARN_FAULT_DLOPEN", "libidn2.so.0"}};
+    const RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    const std::string note = "\nError: can only use URLs beginning with http://\nNote: the host name '"
+        + kIdnName + "' cannot be converted to ASCII: the IDN library libidn2.so.0 could not be loaded (";
+    EXPECT_EQ(r.err.substr(0, note.size()), note) << r.err;
+    EXPECT_TRUE(r.err.ends_with("); install the package libidn2-0\n")) << r.err;
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
 } // namespace
 } // namespace zarn::test
