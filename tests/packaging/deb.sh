@@ -56,4 +56,6 @@ check Maintainer "$(field Maintainer)" '^.+ <[^>]+@[^>]+>$'
 check Description "$(field Description)" '^[a-z].+'
 # Only libc is linked dynamically.
 check Depends "$(field Depends)" '^libc6( \(>= [0-9.]+\))?$'
+# What only some jobs load: GnuTLS for https, libidn2 for names that are not ASCII.
+check Recommends "$(field Recommends)" '^libgnutls30, libidn2-0$'
 exit $fail
