@@ -118,8 +118,9 @@ if(DPKG_SHLIBDEPS_PROGRAM)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
 endif()
-# https jobs load GnuTLS with dlopen, which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libgnutls30)
+# https jobs load GnuTLS, and hosts that are not ASCII libidn2, with dlopen,
+# which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgnutls30, libidn2-0")
 # Written by hand in the way of deb-systemd-helper and deb-systemd-invoke:
 # cpack has no debhelper. Nothing is enabled; removal undoes what a user did.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh build|sample|test|bench|slurm
 set -eu
 
-build="g++ cmake make nettle-dev libgnutls28-dev pkg-config"
+build="g++ cmake make nettle-dev libgnutls28-dev libidn2-dev pkg-config"
 # clang and its runtimes (libFuzzer, ASan, UBSan) build the fuzz targets.
 # slurm-wlm and munge run the one-node cluster of the Slurm test; systemd
 # brings systemd-analyze, which verifies the units (systemd need not run);

@@ -1,6 +1,7 @@
 #include "fetch/RequestStage.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "report/Console.h"
@@ -24,6 +25,18 @@ bool IsAccepted(DWORD service)
     return service == AFX_INET_SERVICE_HTTPS && https != nullptr && std::string_view(https) == "1";
 }
 
+// The refusal, and after it why a host that is not ASCII could not be
+// converted, when that is the cause.
+[[noreturn]] void RefuseUrl()
+{
+    const int exitCode = Report(zarn::Outcome::NotHttpUrl);
+    zarn::CrackedUrl cracked;
+    std::string hostNote;
+    if (!zarn::CrackUrl(g_strUrl.GetString(), cracked, &hostNote))
+        ConsoleErr() << hostNote;
+    FailJob(exitCode);
+}
+
 } // namespace
 
 DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, CHttpFile*& request)
@@ -34,7 +47,7 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     INTERNET_PORT port = 0;
 
     if (!AfxParseURL(g_strUrl, service, server, object, port) || !IsAccepted(service))
-        FailJob(zarn::Outcome::NotHttpUrl);
+        RefuseUrl();
 
     // Never the URL's user info: credentials come only from the prompt after a 401.
     connection = session.GetHttpConnection(server, port, nullptr, nullptr);

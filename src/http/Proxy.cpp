@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "url/Idna.h"
 #include "url/Url.h"
 #include "util/AsciiText.h"
 #include "util/Outcomes.h"
@@ -12,10 +13,12 @@ namespace {
 
 constexpr size_t kMaxShownSetting = 256;
 
-[[noreturn]] void Reject(std::string_view name, std::string_view setting)
+// hostNote: why its host could not be converted, or empty.
+[[noreturn]] void Reject(std::string_view name, std::string_view setting, const std::string& hostNote = {})
 {
     throw InetError{ERROR_INTERNET_INVALID_URL,
-        OutcomeText(Outcome::ProxyUnusable, {name, ShownText(RedactUrl(setting), kMaxShownSetting)})};
+        OutcomeText(Outcome::ProxyUnusable, {name, ShownText(RedactUrl(setting), kMaxShownSetting)})
+            + hostNote};
 }
 
 bool PercentDecode(std::string_view text, std::string& out)
@@ -81,6 +84,18 @@ std::string_view BareEntryHost(std::string_view entry)
     return WithoutFinalDot(entry);
 }
 
+// The entry's host in the A-label form that target has; empty, so that it
+// matches nothing, when it cannot be converted.
+std::string_view AsciiEntryHost(std::string_view entry, std::string& ascii)
+{
+    const std::string_view host = BareEntryHost(entry);
+    if (!NeedsIdna(host)) {
+        return host;
+    }
+    ToAsciiHost(host, ascii, nullptr);
+    return WithoutFinalDot(ascii);
+}
+
 bool MatchesEntry(std::string_view host, std::string_view entry)
 {
     if (entry.empty()) {
@@ -106,11 +121,12 @@ bool ProxyConfig::Applies(std::string_view target) const
     }
     target = WithoutFinalDot(target);
     std::string_view list = noProxy;
+    std::string ascii;
     while (!list.empty()) {
         const size_t comma = list.find(',');
         const std::string_view entry = TrimBlanks(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        if (entry == "*" || MatchesEntry(target, BareEntryHost(entry))) {
+        if (entry == "*" || MatchesEntry(target, AsciiEntryHost(entry, ascii))) {
             return false;
         }
     }
@@ -132,9 +148,10 @@ ProxyConfig ReadProxyConfig(const char* proxy, const char* noProxy, std::string_
     const std::string url
         = AuthorityStart(trimmed) != 0 ? std::string(trimmed) : "http://" + std::string(trimmed);
     CrackedUrl cracked;
-    if (!CrackUrl(url, cracked) || cracked.service != AFX_INET_SERVICE_HTTP
+    std::string hostNote;
+    if (!CrackUrl(url, cracked, &hostNote) || cracked.service != AFX_INET_SERVICE_HTTP
         || !ParseCredentials(cracked, config)) {
-        Reject(name, setting);
+        Reject(name, setting, hostNote);
     }
     config.host = std::move(cracked.host);
     config.ipv6Literal = cracked.ipv6Literal;

@@ -1,8 +1,7 @@
 #include "tls/GnuTls.h"
 
-#include <dlfcn.h>
-
 #include "compat/InetError.h"
+#include "util/SharedLibrary.h"
 
 namespace zarn {
 
@@ -15,31 +14,12 @@ constexpr const char* kLeastVersion = "3.6.5";
 
 std::unique_ptr<GnuTls> OpenGnuTls(const char* file, std::string& whyNot)
 {
-    // Lazy binding: the library's own calls into its dependencies that zarn
-    // never makes are not resolved, and their pages not touched.
-    void* handle = ::dlopen(file, RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* error = ::dlerror();
-        whyNot = error != nullptr ? error : "cannot be loaded";
-        return nullptr;
-    }
-    auto lib = std::make_unique<GnuTls>();
-#define ZARN_GNUTLS_RESOLVE(name)                                                                            \
-    lib->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                 \
-    if (lib->name == nullptr) {                                                                              \
-        whyNot = "it has no " #name;                                                                         \
-        ::dlclose(handle);                                                                                   \
-        return nullptr;                                                                                      \
-    }
-    ZARN_GNUTLS_FUNCTIONS(ZARN_GNUTLS_RESOLVE)
+    return OpenLibraryAs<GnuTls>(file, whyNot, [&](void* library, GnuTls& lib) {
+#define ZARN_GNUTLS_RESOLVE(name) &&ResolveFunction(library, #name, lib.name, whyNot)
+        return true ZARN_GNUTLS_FUNCTIONS(ZARN_GNUTLS_RESOLVE)
+            && RequireVersion(lib.gnutls_check_version, kLeastVersion, whyNot);
 #undef ZARN_GNUTLS_RESOLVE
-    if (lib->gnutls_check_version(kLeastVersion) == nullptr) {
-        whyNot = std::string("version ") + lib->gnutls_check_version(nullptr) + " is older than "
-            + kLeastVersion;
-        ::dlclose(handle);
-        return nullptr;
-    }
-    return lib;
+    });
 }
 
 const GnuTls& LoadGnuTls()

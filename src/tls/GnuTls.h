@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "util/SharedLibrary.h"
+
 namespace zarn {
 
 // The library's file name; the package that brings it.
@@ -64,9 +66,7 @@ inline constexpr const char* kGnuTlsPackage = "libgnutls30";
 
 // Only the functions zarn calls, resolved once.
 struct GnuTls {
-#define ZARN_GNUTLS_POINTER(name) decltype(&::name) name = nullptr;
-    ZARN_GNUTLS_FUNCTIONS(ZARN_GNUTLS_POINTER)
-#undef ZARN_GNUTLS_POINTER
+    ZARN_GNUTLS_FUNCTIONS(ZARN_LIBRARY_POINTER)
 };
 
 // The library, loaded on first use and kept for the life of the process.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 
+#include "url/Idna.h"
 #include "util/AsciiText.h"
 
 namespace zarn {
@@ -121,6 +122,11 @@ bool PrecedesHost(std::string_view text, size_t at)
     if (end == std::string_view::npos) {
         hostPort = TrimEndIf(hostPort, IsAsciiBlank);
     }
+    // A name that is not ASCII may convert to a host; taken for one unseen,
+    // so that no library is loaded to show a URL.
+    if (NeedsIdna(hostPort)) {
+        return true;
+    }
     std::string host;
     bool ipv6Literal = false;
     INTERNET_PORT port = 0;
@@ -145,7 +151,7 @@ bool SplitUserInfo(std::string_view& rest, CrackedUrl& out)
     return true;
 }
 
-bool Crack(std::string_view url, CrackedUrl& out)
+bool Crack(std::string_view url, CrackedUrl& out, std::string* note)
 {
     if (url.empty() || IsAsciiBlank(url.front())) {
         return false;
@@ -174,7 +180,15 @@ bool Crack(std::string_view url, CrackedUrl& out)
     std::string path;
     if (hasAuthority) {
         const size_t end = rest.find_first_of("/?");
-        if (!SplitHostPort(rest.substr(0, end), out.host, out.ipv6Literal, out.port)) {
+        std::string_view hostPort = rest.substr(0, end);
+        std::string asciiHostPort;
+        if (NeedsIdna(hostPort)) {
+            if (!ToAsciiHostPort(hostPort, asciiHostPort, note)) {
+                return false;
+            }
+            hostPort = asciiHostPort;
+        }
+        if (!SplitHostPort(hostPort, out.host, out.ipv6Literal, out.port)) {
             return false;
         }
         if (end != std::string_view::npos) {
@@ -255,10 +269,10 @@ std::string RedactUrl(std::string_view url)
     return shown;
 }
 
-bool CrackUrl(std::string_view url, CrackedUrl& out)
+bool CrackUrl(std::string_view url, CrackedUrl& out, std::string* hostNote)
 {
     out = CrackedUrl{};
-    if (Crack(url, out)) {
+    if (Crack(url, out, hostNote)) {
         return true;
     }
     out = CrackedUrl{};

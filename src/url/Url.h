@@ -33,8 +33,10 @@ struct CrackedUrl {
 
 // Canonicalises and splits url. False when it cannot be split: no scheme,
 // an empty or malformed host, a bad port, a part longer than kMaxUrlPart.
-// On failure out.service is AFX_INET_SERVICE_UNK.
-bool CrackUrl(std::string_view url, CrackedUrl& out);
+// On failure out.service is AFX_INET_SERVICE_UNK. A host that is not ASCII
+// is converted to its A-label form (url/Idna.h); when that fails, hostNote
+// (when given) gets the line that says why.
+bool CrackUrl(std::string_view url, CrackedUrl& out, std::string* hostNote = nullptr);
 
 // Where the user info of a URL ends, the one rule for every reader of user
 // info: the cracker, the proxy setting and the redaction. text starts where

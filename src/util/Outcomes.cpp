@@ -17,6 +17,10 @@ constexpr OutcomeEntry kOutcomes[] = {
         EXIT_LOCAL_FAILED},
     {Outcome::JobFileUnreadable, "Error: cannot read job file '{path}': {system's reason}\n", EXIT_LOCAL_FAILED},
     {Outcome::NotHttpUrl, "Error: can only use URLs beginning with http://\n", EXIT_JOB_REFUSED},
+    // Follows the refusal of a URL or a proxy setting that it explains; the
+    // run ends with that line's exit code.
+    {Outcome::HostNotConverted, "Note: the host name '{host}' cannot be converted to ASCII: {reason}\n",
+        EXIT_JOB_DONE},
     {Outcome::NetrcNotUsed, "Warning: {path}: {problem}; not used\n", EXIT_JOB_DONE},
     {Outcome::PasswordRefused, "Access denied: Invalid password\n", EXIT_JOB_REFUSED},
     // The error number's text (compat/ErrorText.cpp) ends with its own newline.

@@ -24,6 +24,7 @@ enum class Outcome {
     JobFileTimedOut,
     JobFileUnreadable,
     NotHttpUrl,
+    HostNotConverted,
     NetrcNotUsed,
     PasswordRefused,
     InternetError,

@@ -2,7 +2,8 @@
 // meets them in the field: zarn races the addresses, so a dead one costs a
 // quarter of a second, not the connect timeout. Built on loopback inside a
 // network namespace of the test's own, whose hosts file gives the name its
-// addresses; a dead address is a listener whose accept queue is full.
+// addresses; a dead address is a listener whose accept queue is full. Names
+// that are not ASCII are reached there by their A-label.
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -14,6 +15,7 @@
 #include "support/Endpoints.h"
 #include "support/NetNamespace.h"
 #include "support/ScriptedServer.h"
+#include "support/TlsServers.h"
 
 namespace zarn::test {
 namespace {
@@ -170,6 +172,136 @@ TEST_F(ConnectTest, ProxyWhoseFirstAddressIsDead)
     ASSERT_EQ(m_server->Requests().size(), 1u);
     EXPECT_EQ(m_server->Requests()[0].substr(0, m_server->Requests()[0].find("\r\n")),
         "GET http://origin.test/page HTTP/1.0");
+}
+
+// bücher.test, as a user writes it (upper case here), and its A-label.
+const std::string kIdnName = "B\xC3\x9C"
+                             "cher.test";
+const std::string kALabel = "xn--bcher-kva.test";
+
+std::string FirstLine(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n"));
+}
+
+// The A-label is what the resolver and the Host line get; the echo line
+// (checked by ExpectCompleted) keeps the URL as written.
+TEST_F(ConnectTest, NameThatIsNotAsciiIsReachedByItsALabel)
+{
+    const std::string port = std::to_string(Build(kALabel, {{"127.0.0.1", Live}}));
+    WriteJob("http://" + kIdnName + ":" + port + "/page");
+
+    std::chrono::milliseconds took{};
+    ExpectCompleted(RunInside({}, took), 200, kPage);
+    ASSERT_EQ(m_server->Requests().size(), 1u);
+    EXPECT_NE(m_server->Requests()[0].find("\r\nHost: " + kALabel + ":" + port + "\r\n"), std::string::npos)
+        << m_server->Requests()[0];
+}
+
+// libidn2 is loaded for a name that is not ASCII alone.
+TEST_F(ConnectTest, OnlyNamesThatAreNotAsciiLoadTheIdnLibrary)
+{
+    const std::string port = std::to_string(Build(kALabel, {{"127.0.0.1", Live}}));
+    m_ns->WriteHosts("127.0.0.1 " + kALabel + " plain.test\n");
+    RunOptions options;
+    options.env = {{"LD_DEBUG", "files"}}; // the dynamic loader names each library it loads
+    std::chrono::milliseconds took{};
+
+    WriteJob("http://plain.test:" + port + "/page");
+    const RunResult plain = RunInside(options, took);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("libidn2"), std::string::npos);
+
+    WriteJob("http://" + kIdnName + ":" + port + "/page");
+    const RunResult idn = RunInside(options, took);
+    EXPECT_EQ(idn.exitCode, 0) << idn.err;
+    EXPECT_NE(idn.err.find("libidn2"), std::string::npos);
+}
+
+TEST_F(ConnectTest, ProxyNamedWithoutAscii)
+{
+    const std::uint16_t port = Build("xn--prxy-hra.test", {{"127.0.0.1", Live}});
+    WriteJob("http://origin.test/page");
+    RunOptions options;
+    options.env = {{"http_proxy", "http://pr\xC3\xB8xy.test:" + std::to_string(port)}};
+
+    std::chrono::milliseconds took{};
+    ExpectCompleted(RunInside(options, took), 200, kPage);
+    ASSERT_EQ(m_server->Requests().size(), 1u);
+    EXPECT_EQ(FirstLine(m_server->Requests()[0]), "GET http://origin.test/page HTTP/1.0");
+}
+
+// The entry matches in its A-label form; the proxy, if used, would refuse.
+TEST_F(ConnectTest, NoProxyEntryWithoutAscii)
+{
+    const std::string port = std::to_string(Build("www." + kALabel, {{"127.0.0.1", Live}}));
+    WriteJob("http://www." + kIdnName + ":" + port + "/page");
+    RunOptions options;
+    options.env = {{"http_proxy", "http://127.0.0.1:9"},
+        {"no_proxy",
+            "localhost, .b\xC3\xBC"
+            "cher.test"}};
+
+    std::chrono::milliseconds took{};
+    ExpectCompleted(RunInside(options, took), 200, kPage);
+    ASSERT_EQ(m_server->Requests().size(), 1u);
+    EXPECT_EQ(FirstLine(m_server->Requests()[0]), "GET /page HTTP/1.0");
+}
+
+// SNI and the certificate check use the A-label: the certificate names only it.
+TEST_F(ConnectTest, HttpsNameThatIsNotAsciiIsCheckedAsItsALabel)
+{
+    const TestCertificates certificates;
+    m_ns->WriteHosts("127.0.0.1 " + kALabel + "\n");
+    std::optional<ScriptedServer> backend;
+    std::optional<TlsRelay> relay;
+    {
+        NetNamespace::Inside inside(*m_ns); // their threads stay inside too
+        backend.emplace(Script{true, {Step::Send(Reply200(kPage))}});
+        relay.emplace(
+            certificates.Certificate("idn").string(), certificates.Key("idn").string(), backend->Port());
+    }
+    WriteJob("https://" + kIdnName + ":" + std::to_string(relay->Port()) + "/page");
+    RunOptions options;
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", certificates.TrustBundle().string()}};
+
+    std::chrono::milliseconds took{};
+    ExpectCompleted(RunInside(options, took), 200, kPage);
+    EXPECT_EQ(relay->ServerNames(), std::vector<std::string>{kALabel});
+}
+
+// A name that cannot be converted is refused as every URL zarn cannot use,
+// with one line more that says why.
+TEST_F(JobTest, NameThatCannotBeConvertedIsRefusedSayingWhy)
+{
+    WriteJob("http://b\xFC"
+             "cher.test/page");
+    const RunResult r = Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err,
+        "\nError: can only use URLs beginning with http://\n"
+        "Note: the host name 'b\xFC"
+        "cher.test' cannot be converted to ASCII: it is not valid UTF-8\n");
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+// Without libidn2 such a name is refused, and the note names the package.
+TEST_F(JobTest, NameThatIsNotAsciiWithoutTheIdnLibrary)
+{
+    WriteJob("http://" + kIdnName + "/page");
+    RunOptions options;
+    options.env = {{"LD_PRELOAD", std::string(FaultsLibrary())}, {"ZARN_FAULT_DLOPEN", "libidn2.so.0"}};
+    const RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    const std::string note = "\nError: can only use URLs beginning with http://\nNote: the host name '"
+        + kIdnName + "' cannot be converted to ASCII: the IDN library libidn2.so.0 could not be loaded (";
+    EXPECT_EQ(r.err.substr(0, note.size()), note) << r.err;
+    EXPECT_TRUE(r.err.ends_with("); install the package libidn2-0\n")) << r.err;
+    ExpectJobKept();
+    ExpectNoOutput();
 }
 
 } // namespace

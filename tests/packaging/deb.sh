@@ -61,6 +61,8 @@ check Maintainer "$(field Maintainer)" '^.+ <[^>]+@[^>]+>$'
 check Description "$(field Description)" '^[a-z].+'
 # Only libc is linked dynamically.
 check Depends "$(field Depends)" '^libc6( \(>= [0-9.]+\))?$'
+# What only some jobs load: GnuTLS for https, libidn2 for names that are not ASCII.
+check Recommends "$(field Recommends)" '^libgnutls30, libidn2-0$'
 
 # The changelog names the version being packaged.
 top=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/zarn/changelog.Debian.gz | gzip -dc | head -n 1)

@@ -75,6 +75,7 @@ issue() {
 both=DNS:localhost,IP:127.0.0.1
 issue good localhost $both server -days 30
 issue other other.example DNS:other.example server -days 30
+issue idn xn--bcher-kva.test DNS:xn--bcher-kva.test server -days 30
 issue expired localhost $both server -startdate 20200101000000Z -enddate 20200201000000Z
 issue future localhost $both server -startdate 20990101000000Z -enddate 20990201000000Z
 issue clientonly localhost $both clientonly -days 30
@@ -95,7 +96,8 @@ std::string ReadAll(const fs::path& path)
 
 const std::vector<std::string>& TestCertificates::Names()
 {
-    static const std::vector<std::string> names{"good", "other", "expired", "future", "selfsigned", "clientonly"};
+    static const std::vector<std::string> names{
+        "good", "other", "idn", "expired", "future", "selfsigned", "clientonly"};
     return names;
 }
 

@@ -14,6 +14,7 @@ public:
     // The server certificates, by name; each has NAME.crt and NAME.key.
     //   good        localhost and 127.0.0.1, valid now, for servers
     //   other       other.example only
+    //   idn         xn--bcher-kva.test only, the A-label of bücher.test
     //   expired     like good, valid only in January 2020
     //   future      like good, valid only from 2099
     //   selfsigned  like good, but signed by its own key

@@ -10,6 +10,9 @@
 //   ZARN_FAULT_SIGNAL=WHEN:CALL:SIGNO     e.g. after:fdatasync:9
 //       the process sends itself SIGNO before or after the first CALL, one of
 //       fdatasync, fsync, syncfs, unlink (unlink and unlinkat)
+//   ZARN_FAULT_DLOPEN=FILE
+//       dlopen of FILE (as zarn names it) fails, as when its package is not
+//       installed
 //   ZARN_FAULT_THROW=recv
 //       recv throws a C++ exception that zarn has no handler of its own for;
 //       only a zarn on the shared C++ runtime (the short-timeout test build)
@@ -112,6 +115,13 @@ int unlink(const char* path) noexcept
 int unlinkat(int dirFd, const char* path, int flags) noexcept
 {
     return Around("unlink", [&] { return Next(&unlinkat, "unlinkat")(dirFd, path, flags); });
+}
+
+void* dlopen(const char* file, int mode) noexcept
+{
+    if (file != nullptr && Equals("ZARN_FAULT_DLOPEN", file))
+        return nullptr;
+    return Next(&dlopen, "dlopen")(file, mode);
 }
 
 ssize_t recv(int fd, void* buffer, size_t length, int flags)

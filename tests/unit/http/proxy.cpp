@@ -48,7 +48,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyParse,
         ParseCase{"http://bob:pw@p:3128", "p", false, 3128, "bob:pw"},
         ParseCase{"http://b%40x:p%3Aw%25@p", "p", false, 80, "b@x:p:w%"},
         ParseCase{"http://a:b@c@p", "p", false, 80, "a:b@c"},
-        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""}),
+        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""},
+        // A name that is not ASCII is used in its A-label form.
+        ParseCase{"http://b\xC3\xBC"
+                  "cher.test:3128",
+            "xn--bcher-kva.test", false, 3128, ""},
+        ParseCase{"B\xC3\x9C"
+                  "CHER.test",
+            "xn--bcher-kva.test", false, 80, ""}),
     [](const auto& p) { return zarn::test::CaseName(p.param.setting, p.index); });
 
 TEST(ProxyDisabled, EmptyOrMissingSettingDisablesTheProxy)
@@ -109,6 +116,22 @@ TEST(ProxyRejectText, LongSettingIsCutAfterItsPasswordIsMasked)
     }
 }
 
+TEST(ProxyRejectText, SaysWhyANameThatIsNotAsciiCannotBeUsed)
+{
+    try {
+        ReadProxyConfig("http://bob:s3cret@b\xFC"
+                        "cher.test:3128",
+            nullptr);
+        FAIL();
+    } catch (const InetError& error) {
+        EXPECT_EQ(error.detail,
+            "The proxy setting http_proxy='http://bob:****@b\xFC"
+            "cher.test:3128' is not a usable http URL\n"
+            "Note: the host name 'b\xFC"
+            "cher.test' cannot be converted to ASCII: it is not valid UTF-8\n");
+    }
+}
+
 struct AppliesCase {
     std::string noProxy;
     std::string host;
@@ -148,7 +171,20 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
         AppliesCase{"example.com", "www.example.com.", false},
         AppliesCase{"example.com.:8080", "example.com", false},
         AppliesCase{"example.com.", "badexample.com.", true}, AppliesCase{"localhost", "localhost..", true},
-        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false}),
+        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false},
+        // An entry that is not ASCII is compared in its A-label form, as the host is.
+        AppliesCase{"b\xC3\xBC"
+                    "cher.test",
+            "xn--bcher-kva.test", false},
+        AppliesCase{".B\xC3\x9C"
+                    "CHER.test.:8080",
+            "www.xn--bcher-kva.test", false},
+        AppliesCase{"b\xC3\xBC"
+                    "cher.test",
+            "bucher.test", true},
+        AppliesCase{"\xEF\xBD\x85\xEF\xBD\x98\xEF\xBC\x8E\xEF\xBD\x83\xEF\xBD\x8F", "ex.co", false},
+        // One that cannot be converted matches nothing.
+        AppliesCase{"\xE2\x98\x83.test, b\xFC.test", "xn--n3h.test", true}),
     [](const auto& p) { return zarn::test::CaseName(p.param.noProxy + " for " + p.param.host, p.index); });
 
 TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
@@ -198,7 +234,8 @@ TEST(ProxyEnvironment, HttpsReadsEitherHttpsProxyAndNeverHttpProxy)
         zarn::ReadHttpsProxyConfigFromEnvironment();
         ADD_FAILURE() << "an ftp proxy was taken";
     } catch (const InetError& error) {
-        EXPECT_EQ(error.detail, "The proxy setting HTTPS_PROXY='ftp://upper.example' is not a usable http URL\n");
+        EXPECT_EQ(
+            error.detail, "The proxy setting HTTPS_PROXY='ftp://upper.example' is not a usable http URL\n");
     }
 
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy"}) {
