@@ -492,6 +492,11 @@ TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
         SCOPED_TRACE(otherUser ? "other user" : "owner");
         Pty pty;
         const std::string lock = LockPath(pty);
+        // Gone again on every way out: later prompts on this terminal's number need the name.
+        struct Remove {
+            std::string path;
+            ~Remove() { unlink(path.c_str()); }
+        } removeLink{lock};
         unlink(lock.c_str());
         ASSERT_EQ(symlink("/dev/null", lock.c_str()), 0);
         int err[2];
@@ -506,7 +511,6 @@ TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
         const int status = WaitChild(pid);
         const std::string said = Drain(err[0]);
         close(err[0]);
-        unlink(lock.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), kCancelled);
         EXPECT_EQ(asked, !otherUser) << shown;
