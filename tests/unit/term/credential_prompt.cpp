@@ -481,31 +481,46 @@ TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
         }
 }
 
-// A lock file that is not a plain file of its own (here a link another user
-// could have put there) is never used. The terminal's owner then takes its
-// device instead; another user, who cannot, is not asked and is told why.
+// A lock file that is not a plain file of its own (a link another user could
+// have put there) is never used: the terminal's owner then takes its device
+// instead, and another user, who cannot, is not asked and is told why. A lock
+// file that others may open but this user may not is theirs: not asked either.
 TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
 {
     if (!OtherUserPossible())
         GTEST_SKIP() << "needs root and a user nobody";
-    for (const bool otherUser : {false, true}) {
-        SCOPED_TRACE(otherUser ? "other user" : "owner");
+    struct Case {
+        const char* name;
+        bool link; // else a file only its owner, root, may open
+        bool otherUser;
+        const char* why; // after the lock's path; null: asked
+    };
+    for (const Case& c : {Case{"link, owner", true, false, nullptr},
+             Case{"link, other user", true, true, ": is a symbolic link"},
+             Case{"root's private file, other user", false, true, ": Permission denied"}}) {
+        SCOPED_TRACE(c.name);
         Pty pty;
         const std::string lock = LockPath(pty);
         // Gone again on every way out: later prompts on this terminal's number need the name.
         struct Remove {
             std::string path;
             ~Remove() { unlink(path.c_str()); }
-        } removeLink{lock};
+        } removeLock{lock};
         unlink(lock.c_str());
-        ASSERT_EQ(symlink("/dev/null", lock.c_str()), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink("/dev/null", lock.c_str()), 0);
+        } else {
+            const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
         int err[2];
         ASSERT_EQ(pipe(err), 0);
-        const pid_t pid = StartPromptOnControllingPty(pty, ChildSetup{false, otherUser, err[1]});
+        const pid_t pid = StartPromptOnControllingPty(pty, ChildSetup{false, c.otherUser, err[1]});
         close(err[1]);
         ASSERT_GE(pid, 0);
         std::string shown;
-        const bool asked = ReadUntil(pty.master, "User name: ", shown, otherUser ? 500 : kWaitMs);
+        const bool asked = ReadUntil(pty.master, "User name: ", shown, c.why ? 500 : kWaitMs);
         if (asked)
             pty.Type("\x04");
         const int status = WaitChild(pid);
@@ -513,12 +528,12 @@ TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
         close(err[0]);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), kCancelled);
-        EXPECT_EQ(asked, !otherUser) << shown;
-        if (otherUser) {
+        EXPECT_EQ(asked, c.why == nullptr) << shown;
+        if (c.why) {
             EXPECT_EQ(shown, "");
             EXPECT_EQ(said,
                 "Note: no user name and password asked: the terminal cannot be locked for the prompt (" + lock
-                    + ": is a symbolic link)\n");
+                    + c.why + ")\n");
         } else {
             EXPECT_EQ(said, "");
         }
