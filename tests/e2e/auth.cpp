@@ -303,6 +303,9 @@ TEST_P(DigestThroughProxyTest, OriginAcceptsTheAnswer)
     digest.algorithm = GetParam(); // empty: MD5
     LighttpdServer origin(digest);
     origin.WriteFile("digest/page.bin", kPage);
+    const RawReply challenge = RawHttpGet(origin.Port(), "/digest/page.bin");
+    EXPECT_NE(challenge.head.find(std::string("algorithm=") + (*GetParam() ? GetParam() : "MD5")), std::string::npos)
+        << challenge.head;
     SquidServer squid;
     const std::string url = origin.Url("/digest/page.bin?q=a%20b");
     WriteJob(url);

@@ -395,9 +395,9 @@ LighttpdServer::LighttpdServer(LighttpdOptions options)
              << "server.upload-dirs = (\"" << d << "/tmp\")\n"
              << "mimetype.assign = (\".html\" => \"text/html\", \".txt\" => \"text/plain\", "
              << "\"\" => \"application/octet-stream\")\n"
-             << (plain ? "auth.backend = \"plain\"\n" : "auth.backend = \"htdigest\"\n")
+             << "auth.backend = \"htdigest\"\n"
              << "auth.backend.htdigest.userfile = \"" << d << "/htdigest\"\n"
-             << "auth.backend.plain.userfile = \"" << d << "/plain\"\n"
+             << (plain ? "auth.backend := \"plain\"\nauth.backend.plain.userfile = \"" + d + "/plain\"\n" : "")
              << "auth.require = (\"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"" << options_.realm
              << "\", " << (plain ? "\"algorithm\" => \"" + options_.algorithm + "\", " : "")
              << "\"require\" => \"valid-user\"))\n"
