@@ -44,11 +44,8 @@ std::string Failure(const std::string& path, int error)
     return path + ": " + (error == ELOOP ? "is a symbolic link" : std::strerror(error));
 }
 
-// deniedHere: the file is there but this user may not open it, while others
-// may (made by another user with a narrow umask, say).
-int OpenLockFile(const std::string& path, std::string& problem, bool& deniedHere)
+int OpenLockFile(const std::string& path, std::string& problem)
 {
-    deniedHere = false;
     int fd = -1;
     for (int attempt = 1;; ++attempt) {
         fd = open(path.c_str(), kLockOpenFlags);
@@ -64,7 +61,6 @@ int OpenLockFile(const std::string& path, std::string& problem, bool& deniedHere
         const int error = errno;
         if ((error != EEXIST && error != EACCES) || attempt == kOpenAttempts) {
             problem = Failure(path, error);
-            deniedHere = error == EACCES;
             return -1;
         }
         const timespec pause{0, 10 * 1000 * 1000};
@@ -152,17 +148,18 @@ TerminalLock::Result TerminalLock::Acquire(const sigset_t& waitMask, const volat
         }
         const dev_t rdev = static_cast<dev_t>(dev); // the kernel's encoding, as in st_rdev
         const std::string path = TerminalLockPath(major(rdev), minor(rdev));
-        bool deniedHere = false;
-        if (path.empty())
+        // Only where no folder for the file exists, a state only root can
+        // change, does the device serve, for those who may open it; those who
+        // may not can exclude no one and must not ask. A file that cannot be
+        // used is never passed over for the device: whoever put a link or a
+        // private file at its name can take it away while this run prompts on
+        // the device, and the next run would prompt on the file at once.
+        if (path.empty()) {
             m_problem = "neither /run/lock nor /tmp is a sticky folder open to all";
-        else
-            m_fd = OpenLockFile(path, m_problem, deniedHere);
-        // Where nobody can use the file the device serves, for those who may
-        // open it; those who may not can exclude no one and must not ask. A
-        // file that others may open but this user may not is their lock: the
-        // device would not exclude them.
-        if (m_fd < 0 && !deniedHere)
             m_fd = OpenTerminalDevice(rdev);
+        } else {
+            m_fd = OpenLockFile(path, m_problem);
+        }
         if (m_fd < 0)
             return Result::Unavailable;
     }

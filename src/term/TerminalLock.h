@@ -7,10 +7,9 @@
 // keeps others from replacing ("/run/lock", else "/tmp"), named by the
 // terminal's device number, so that every user of the terminal takes the same
 // lock, the terminal's owner or not. It is opened without following a link
-// and checked to be a plain file of one name before it is used. Where nobody
-// can use it, the terminal's own device serves for the users who may open it;
-// a run that can have neither, or finds a lock file it may not open (others
-// may), does not prompt.
+// and checked to be a plain file of one name before it is used; a run that
+// cannot use it does not prompt. Only where neither folder fits does the
+// terminal's own device serve, for the users who may open it.
 #include <csignal>
 #include <string>
 

@@ -481,38 +481,51 @@ TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
         }
 }
 
-// A lock file that is not a plain file of its own (a link another user could
-// have put there) is never used: the terminal's owner then takes its device
-// instead, and another user, who cannot, is not asked and is told why. A lock
-// file that others may open but this user may not is theirs: not asked either.
+// A lock file that cannot be used (a link another user could have put there,
+// or a file that others may open but this user may not) means no prompt, and
+// the run says why: not even the terminal's owner falls back to the device,
+// since the link's maker could take it away while that prompt is answered
+// and the next run would prompt at once on a fresh lock file.
 TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
 {
     if (!OtherUserPossible())
         GTEST_SKIP() << "needs root and a user nobody";
+    enum class Put { Link, PrivateFile, SecondName };
     struct Case {
         const char* name;
-        bool link; // else a file only its owner, root, may open
+        Put put; // what is at the lock's name
         bool otherUser;
-        const char* why; // after the lock's path; null: asked
+        const char* why; // after the lock's path
     };
-    for (const Case& c : {Case{"link, owner", true, false, nullptr},
-             Case{"link, other user", true, true, ": is a symbolic link"},
-             Case{"root's private file, other user", false, true, ": Permission denied"}}) {
+    for (const Case& c : {Case{"link, owner", Put::Link, false, ": is a symbolic link"},
+             Case{"link, other user", Put::Link, true, ": is a symbolic link"},
+             Case{"file with a second name, owner", Put::SecondName, false, ": not a regular file with one name"},
+             Case{"root's private file, other user", Put::PrivateFile, true, ": Permission denied"}}) {
         SCOPED_TRACE(c.name);
         Pty pty;
         const std::string lock = LockPath(pty);
+        const std::string other = lock + ".other";
         // Gone again on every way out: later prompts on this terminal's number need the name.
         struct Remove {
             std::string path;
-            ~Remove() { unlink(path.c_str()); }
-        } removeLock{lock};
+            std::string other;
+            ~Remove()
+            {
+                unlink(path.c_str());
+                unlink(other.c_str());
+            }
+        } removeLock{lock, other};
         unlink(lock.c_str());
-        if (c.link) {
+        if (c.put == Put::Link) {
             ASSERT_EQ(symlink("/dev/null", lock.c_str()), 0);
         } else {
-            const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                c.put == Put::PrivateFile ? 0600 : 0644);
             ASSERT_GE(fd, 0);
             close(fd);
+            if (c.put == Put::SecondName) {
+                ASSERT_EQ(link(lock.c_str(), other.c_str()), 0);
+            }
         }
         int err[2];
         ASSERT_EQ(pipe(err), 0);
@@ -520,7 +533,7 @@ TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
         close(err[1]);
         ASSERT_GE(pid, 0);
         std::string shown;
-        const bool asked = ReadUntil(pty.master, "User name: ", shown, c.why ? 500 : kWaitMs);
+        const bool asked = ReadUntil(pty.master, "User name: ", shown, 500);
         if (asked)
             pty.Type("\x04");
         const int status = WaitChild(pid);
@@ -528,15 +541,11 @@ TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
         close(err[0]);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), kCancelled);
-        EXPECT_EQ(asked, c.why == nullptr) << shown;
-        if (c.why) {
-            EXPECT_EQ(shown, "");
-            EXPECT_EQ(said,
-                "Note: no user name and password asked: the terminal cannot be locked for the prompt (" + lock
-                    + c.why + ")\n");
-        } else {
-            EXPECT_EQ(said, "");
-        }
+        EXPECT_FALSE(asked) << shown;
+        EXPECT_EQ(shown, "");
+        EXPECT_EQ(said,
+            "Note: no user name and password asked: the terminal cannot be locked for the prompt (" + lock + c.why
+                + ")\n");
     }
 }
 
