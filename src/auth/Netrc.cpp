@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,11 +98,15 @@ public:
 
     const std::string& Problem() const { return m_problem; }
 
-    bool Fail(const char* what)
+    bool Fail(const char* what) { return FailAt(m_line, what); }
+    bool FailAt(unsigned line, const std::string& what)
     {
-        m_problem = "line " + std::to_string(m_line) + ": " + what;
+        m_problem = "line " + std::to_string(line) + ": " + what;
         return false;
     }
+
+    // The line of the token last returned.
+    unsigned Line() const { return m_line; }
 
 private:
     void SkipLine()
@@ -177,6 +182,23 @@ NetrcOutcome Unusable(std::string problem)
     return outcome;
 }
 
+enum class Keyword { None, Machine, Default, Login, Password, Account, Macdef };
+
+constexpr const char* kKeywords[] = {"", "machine", "default", "login", "password", "account", "macdef"};
+
+Keyword KeywordOf(std::string_view word)
+{
+    for (std::size_t i = 1; i < std::size(kKeywords); ++i)
+        if (EqualsNoCase(word, kKeywords[i]))
+            return static_cast<Keyword>(i);
+    return Keyword::None;
+}
+
+const char* KeywordText(Keyword keyword)
+{
+    return kKeywords[static_cast<std::size_t>(keyword)];
+}
+
 // What one entry gave; "password" may give an empty one.
 struct EntryCredentials {
     Credentials creds;
@@ -204,38 +226,52 @@ NetrcOutcome FindInNetrc(std::string_view text, std::string_view host, Credentia
         // A quoted word is never a keyword: it can only be a value.
         if (quoted)
             continue;
-        if (EqualsNoCase(token, "machine")) {
-            if (!tokens.Next(token, quoted))
-                break;
-            entry = !machineSeen && SameHost(token, host) ? &machine : nullptr;
-            machineSeen = machineSeen || entry != nullptr;
-        } else if (EqualsNoCase(token, "default")) {
+        const Keyword keyword = KeywordOf(token);
+        if (keyword == Keyword::None)
+            continue;
+        if (keyword == Keyword::Default) {
             entry = defaultSeen ? nullptr : &fallback;
             defaultSeen = true;
-        } else if (EqualsNoCase(token, "login")) {
-            if (!tokens.Next(token, quoted))
-                break;
+            continue;
+        }
+        // Every other keyword takes the next word as its value. A keyword in
+        // its place means a value is missing: read on, the words would shift
+        // and hand one entry's secrets to another, so the file is not used.
+        const unsigned line = tokens.Line();
+        const bool hasValue = tokens.Next(token, quoted);
+        if (!tokens.Problem().empty())
+            break;
+        if (!hasValue || (!quoted && KeywordOf(token) != Keyword::None)) {
+            tokens.FailAt(line, std::string("no value after \"") + KeywordText(keyword) + "\"");
+            break;
+        }
+        switch (keyword) {
+        case Keyword::Machine:
+            entry = !machineSeen && SameHost(token, host) ? &machine : nullptr;
+            machineSeen = machineSeen || entry != nullptr;
+            break;
+        case Keyword::Login:
             if (HasControl(token)) {
                 tokens.Fail("control character in a login");
                 break;
             }
             if (entry)
                 Store(entry->creds.user, token);
-        } else if (EqualsNoCase(token, "password")) {
-            if (!tokens.Next(token, quoted))
-                break;
+            break;
+        case Keyword::Password:
             if (entry) {
                 Store(entry->creds.password, token);
                 entry->hasPassword = true;
             }
-        } else if (EqualsNoCase(token, "account")) {
-            if (!tokens.Next(token, quoted))
-                break;
-        } else if (EqualsNoCase(token, "macdef")) {
-            if (!tokens.Next(token, quoted))
-                break;
+            break;
+        case Keyword::Macdef:
             tokens.SkipMacro();
+            break;
+        default: // account: its value is not used
+            break;
         }
+        if (!tokens.Problem().empty())
+            break;
     }
     if (!tokens.Problem().empty())
         return Unusable(tokens.Problem());
@@ -330,7 +366,7 @@ NetrcOutcome LookUpNetrcFile(
     return FindInNetrc(std::string_view(file.bytes.data(), length), host, creds);
 }
 
-bool CredentialsFromNetrc(std::string_view host, Credentials& creds)
+bool CredentialsFromNetrc(std::string_view host, Credentials& creds, std::string* usedPath)
 {
     const char* named = std::getenv("NETRC");
     const std::string path = NetrcPath(named, std::getenv("HOME"));
@@ -343,7 +379,11 @@ bool CredentialsFromNetrc(std::string_view host, Credentials& creds)
         const std::string line = OutcomeText(Outcome::NetrcNotUsed, {ShownText(path), outcome.problem});
         std::fputs(line.c_str(), stderr);
     }
-    return outcome.result == NetrcResult::Found;
+    if (outcome.result != NetrcResult::Found)
+        return false;
+    if (usedPath)
+        *usedPath = path;
+    return true;
 }
 
 } // namespace zarn

@@ -8,7 +8,10 @@
 // NAME" skips the rest of its line and the lines after it up to an empty one.
 // Keywords are matched without regard to case; other words are ignored. A
 // token may be quoted as curl allows: "a b" with \" \\ \n \r \t inside. A
-// line whose first word starts with # is a comment.
+// line whose first word starts with # is a comment. A keyword where a value
+// belongs (or the end of the text there) is a missing value, a fault like any
+// other: read on, the words would shift and one entry would take the next
+// one's login and password.
 //
 // The first machine entry naming the host decides, even when it lacks a
 // login or a password; a default entry counts only when no machine entry
@@ -42,7 +45,7 @@ struct NetrcOutcome {
 // Looks up host in a netrc text. Any fault anywhere in the text (larger than
 // kNetrcMaxBytes, a token longer than kNetrcMaxToken, an unclosed quote, a
 // control byte outside a quoted token or a comment or macro, a control byte in
-// a login) makes the whole text unusable.
+// a login, a keyword without its value) makes the whole text unusable.
 NetrcOutcome FindInNetrc(std::string_view text, std::string_view host, Credentials& creds);
 
 // The file to read: NETRC when set and not empty, else .netrc in HOME, else
@@ -57,7 +60,7 @@ NetrcOutcome LookUpNetrcFile(
 
 // The lookup with the environment's file (one named by NETRC must exist). A
 // file that is not used is named in one warning line on standard error.
-// True when creds were filled.
-bool CredentialsFromNetrc(std::string_view host, Credentials& creds);
+// True when creds were filled; path, when given, is then the file's.
+bool CredentialsFromNetrc(std::string_view host, Credentials& creds, std::string* path = nullptr);
 
 } // namespace zarn

@@ -10,13 +10,23 @@
 #include "inet/InternetSession.h"
 #include "url/Url.h"
 #include "util/AsciiText.h"
+#include "util/Outcomes.h"
 #include "util/Secret.h"
+#include "util/ShownText.h"
 
 namespace {
+
+// A path from the environment, as far as it is shown.
+constexpr size_t kMaxShownPath = 4096;
 
 bool IsIpv6Literal(const std::string& host)
 {
     return host.find(':') != std::string::npos;
+}
+
+void PutNote(const std::string& line)
+{
+    std::fputs(line.c_str(), stderr);
 }
 
 } // namespace
@@ -96,11 +106,15 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     parts.verb = m_strVerb;
     parts.version = m_strVersion;
     parts.hostHeader = zarn::HostWithPort(server, ipv6, port, DefaultPort());
+    // The origin sees the path and query however the request travels: a
+    // proxy passes the absolute form on as that, and the Digest answer must
+    // name what the origin sees.
+    const std::string originTarget = zarn::EncodeRequestTarget(m_strObject);
     parts.target
-        = zarn::EncodeRequestTarget(forwarded ? "http://" + parts.hostHeader + m_strObject : m_strObject);
+        = forwarded ? zarn::EncodeRequestTarget("http://" + parts.hostHeader + m_strObject) : originTarget;
     parts.headers = m_headers;
     parts.defaultUserAgent = session.GetAgent();
-    parts.authorization = BuildAuthorization(parts.target);
+    parts.authorization = BuildAuthorization(originTarget);
     std::string proxyAuthorization;
     if (viaProxy && !proxy.basicCredentials.empty())
         proxyAuthorization = zarn::BasicAuthorization(proxy.basicCredentials);
@@ -135,6 +149,10 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     zarn::WipeString(text);
     zarn::WipeString(route.tunnelRequest);
     m_bSent = true;
+    // Who set the file up may not know that its entry was what the server refused.
+    if (!m_netrcPath.empty() && !m_credentials.user.empty() && m_exchange.Head().status == HTTP_STATUS_DENIED)
+        PutNote(zarn::OutcomeText(zarn::Outcome::NetrcRefused,
+            {zarn::ShownText(server), zarn::ShownText(m_netrcPath, kMaxShownPath)}));
     return TRUE;
 }
 
@@ -177,13 +195,17 @@ DWORD CHttpFile::ErrorDlg(void* parent, DWORD error, DWORD flags, void** data)
     request.supported = chosen != nullptr;
 
     m_credentials.Wipe();
+    m_netrcPath.clear();
     // A netrc entry for the host answers as typed credentials would, so that
     // a run without a terminal can log in too.
-    DWORD answer = request.supported && zarn::CredentialsFromNetrc(server, m_credentials)
+    bool noTerminal = false;
+    DWORD answer = request.supported && zarn::CredentialsFromNetrc(server, m_credentials, &m_netrcPath)
         ? ERROR_INTERNET_FORCE_RETRY
-        : zarn::PromptForCredentials(request, m_credentials);
+        : zarn::PromptForCredentials(request, m_credentials, &noTerminal);
     if (answer != ERROR_INTERNET_FORCE_RETRY) {
         m_credentials.Wipe();
+        if (noTerminal && request.supported)
+            PutNote(zarn::OutcomeText(zarn::Outcome::NoOneToAsk, {zarn::ShownText(server)}));
         return answer;
     }
     m_challenge = *chosen;

@@ -62,6 +62,7 @@ private:
 
     // Set by ErrorDlg, used by the next send, wiped with the request.
     zarn::Credentials m_credentials;
+    std::string m_netrcPath; // the file m_credentials came from, if they did
     std::optional<zarn::AuthChallenge> m_challenge;
     unsigned m_nonceCount = 0;
 };

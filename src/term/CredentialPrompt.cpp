@@ -2,23 +2,22 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
 
+#include "term/TerminalLock.h"
 #include "util/AsciiText.h"
 #include "util/Descriptor.h"
 #include "compat/InetError.h"
+#include "util/Outcomes.h"
 #include "util/Secret.h"
 #include "util/ShownText.h"
 
@@ -31,9 +30,6 @@ namespace {
 // the terminal has cut is refused rather than sent cut.
 constexpr std::size_t kMaxLine = 4000;
 constexpr std::size_t kMaxShown = 200;
-
-// Unix 98 pseudo-terminals (/dev/pts/N): the device's minor is N.
-constexpr unsigned kPtySlaveMajor = 136;
 
 // Signals that must not leave the terminal without echo. SIGTSTP cancels the
 // prompt; the others are raised again once the terminal is restored, so that
@@ -190,84 +186,6 @@ private:
     bool m_active = false;
 };
 
-// The terminal's own device node, for the lock. Not /dev/tty: that is one
-// inode for every terminal, and runs on other terminals must not wait. -1
-// when it cannot be found or opened (a terminal of another user).
-int OpenTerminalDevice(int ttyFd)
-{
-    unsigned int dev = 0;
-    if (ioctl(ttyFd, TIOCGDEV, &dev) != 0)
-        return -1;
-    const dev_t rdev = static_cast<dev_t>(dev); // the kernel's encoding, as in st_rdev
-    std::string path;
-    if (major(rdev) == kPtySlaveMajor) {
-        path = "/dev/pts/" + std::to_string(minor(rdev));
-    } else {
-        // Consoles and serial lines: the device's name as the kernel gives it.
-        const std::string uevent
-            = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/uevent";
-        const int fd = open(uevent.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        char text[512];
-        const ssize_t n = read(fd, text, sizeof text - 1);
-        close(fd);
-        const std::string_view lines(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-        const std::size_t at = lines.find("DEVNAME=");
-        if (at == std::string_view::npos)
-            return -1;
-        const std::string_view name = lines.substr(at + 8, lines.find('\n', at) - at - 8);
-        if (name.empty() || name.find("..") != std::string_view::npos)
-            return -1;
-        path = "/dev/" + std::string(name);
-    }
-    const int fd = OpenToRead(path.c_str());
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != rdev)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Held from the first line the prompt writes to the last it reads, so that
-// runs prompting on one terminal at once (xargs -P from a shell) take turns:
-// each prompt is asked and answered whole and finds the terminal as the one
-// before left it. Closing the descriptor, or the end of the process, frees it.
-class TerminalLock {
-public:
-    explicit TerminalLock(int ttyFd)
-        : m_fd(OpenTerminalDevice(ttyFd))
-    {
-    }
-    ~TerminalLock()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    TerminalLock(const TerminalLock&) = delete;
-    TerminalLock& operator=(const TerminalLock&) = delete;
-
-    // Waits as long as another prompt is being answered; false when a signal
-    // ended the wait. Without a device to lock the prompt goes ahead alone.
-    bool Acquire(const sigset_t& waitMask)
-    {
-        for (;;) {
-            if (g_signal != 0)
-                return false;
-            if (m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
-                return true;
-            // A blocking flock could miss a signal that comes just before it;
-            // short sleeps in ppoll cannot.
-            const timespec pause{0, 50 * 1000 * 1000};
-            ppoll(nullptr, 0, &pause, &waitMask);
-        }
-    }
-
-private:
-    int m_fd;
-};
-
 bool EndsTheProcess(int signo)
 {
     return signo != 0 && signo != SIGTSTP;
@@ -291,6 +209,9 @@ bool ReadAnswer(int fd, const sigset_t& waitMask, char (&buf)[kMaxLine + 1], std
 DWORD AskUserAndPassword(int inFd, int outFd, const sigset_t& waitMask, Credentials& creds)
 {
     char buf[kMaxLine + 1];
+    // Typed or pasted before the prompt was there (a password shown by the
+    // terminal, echo being on): not an answer to it.
+    tcflush(inFd, TCIFLUSH);
     // A prompt with nowhere to show leaves the answer to the reading.
     WriteAll(outFd, "User name: ");
     if (!ReadAnswer(inFd, waitMask, buf, creds.user) || creds.user.empty()) {
@@ -331,10 +252,18 @@ DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, 
     SignalGuard signals;
     TerminalLock turn(inFd);
     DWORD result = ERROR_CANCELLED;
-    if (turn.Acquire(signals.WaitMask())) {
+    switch (turn.Acquire(signals.WaitMask(), g_signal)) {
+    case TerminalLock::Result::Held:
         WriteAll(outFd, header);
         if (request.supported)
             result = AskUserAndPassword(inFd, outFd, signals.WaitMask(), creds);
+        break;
+    case TerminalLock::Result::Unavailable:
+        // Without the turn another run's prompt could take the answer.
+        std::fputs(OutcomeText(Outcome::PromptNotAsked, {turn.Problem()}).c_str(), stderr);
+        break;
+    case TerminalLock::Result::Interrupted:
+        break;
     }
     const int signo = signals.Release();
     if (signo != 0) {
@@ -349,11 +278,13 @@ DWORD PromptForCredentialsOn(int inFd, int outFd, const PromptRequest& request, 
     return result;
 }
 
-DWORD PromptForCredentials(const PromptRequest& request, Credentials& creds)
+DWORD PromptForCredentials(const PromptRequest& request, Credentials& creds, bool* noTerminal)
 {
     creds.Wipe();
-    // No controlling terminal (cron, CI): cancel quietly, as nobody can answer.
+    // No controlling terminal (cron, CI): cancel, as nobody can answer.
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (noTerminal)
+        *noTerminal = fd < 0;
     if (fd < 0)
         return ERROR_CANCELLED;
     DWORD result = PromptForCredentialsOn(fd, fd, request, creds);

@@ -22,6 +22,17 @@ constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::HostNotConverted, "Note: the host name '{host}' cannot be converted to ASCII: {reason}\n",
         EXIT_JOB_DONE},
     {Outcome::NetrcNotUsed, "Warning: {path}: {problem}; not used\n", EXIT_JOB_DONE},
+    // Notes before "Access denied" when nobody could be asked, and after a
+    // netrc entry's answer was refused: the cause a user would otherwise guess at.
+    {Outcome::PromptNotAsked,
+        "Note: no user name and password asked: the terminal cannot be locked for the prompt ({problem})\n",
+        EXIT_JOB_DONE},
+    {Outcome::NoOneToAsk,
+        "Note: no terminal to ask for a user name and password, and no netrc entry for {host}\n",
+        EXIT_JOB_DONE},
+    {Outcome::NetrcRefused,
+        "Note: the server refused the user name and password of the netrc entry for {host} in {path}\n",
+        EXIT_JOB_DONE},
     {Outcome::PasswordRefused, "Access denied: Invalid password\n", EXIT_JOB_REFUSED},
     // The error number's text (compat/ErrorText.cpp) ends with its own newline.
     {Outcome::InternetError, "Error: ({number}) {text}\n", EXIT_INTERNET_FAILED},

@@ -1,5 +1,9 @@
 // The one credential prompt after a 401, answered on a pseudo-terminal as a
 // user at the keyboard would, against real servers with Basic and Digest.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -10,6 +14,7 @@
 
 #include "JobFixture.h"
 #include "ProtectedServers.h"
+#include "support/RealServers.h"
 #include "support/ScriptedServer.h"
 
 namespace zarn::test {
@@ -61,10 +66,39 @@ TEST_P(AuthTest, NoTerminalIsCancelled)
     RunResult r = Run();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, Head());
-    EXPECT_EQ(r.err, "\nAccess denied: Invalid password\n");
+    EXPECT_EQ(r.err,
+        "\nNote: no terminal to ask for a user name and password, and no netrc entry for 127.0.0.1\n"
+        "Access denied: Invalid password\n");
     EXPECT_EQ(r.terminal, "");
     ExpectJobKept();
     ExpectNoOutput();
+}
+
+// Text typed or pasted before the prompt appeared (a password, shown since
+// echo was still on) is not taken as the user name: only what is typed at
+// the prompts is sent.
+TEST_P(AuthTest, TextTypedBeforeThePromptIsNotUsed)
+{
+    const Protected target = Target(GetParam());
+    WriteJob(target.url);
+    // zarn starts only once the early text is in the terminal's input.
+    const std::string go = (Folder() / "go").string();
+    RunOptions options;
+    options.terminal = true;
+    options.binary = "/bin/sh";
+    ZarnProcess zarn({"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; exec \"$0\" \"$2\"",
+                         std::string(ZarnBinary()), go, JobPath().string()},
+        options);
+    zarn.Type("early-" + target.password + "\n");
+    ASSERT_TRUE(zarn.WaitForTerminal("early-" + target.password)) << "the terminal did not take the early text";
+    WriteBytes(go, "");
+    ASSERT_TRUE(zarn.WaitForTerminal(kUserPrompt)) << zarn.TerminalSoFar();
+    zarn.Type(target.user + "\n");
+    ASSERT_TRUE(zarn.WaitForTerminal(kPasswordPrompt)) << zarn.TerminalSoFar();
+    zarn.Type(target.password + "\n");
+    RunResult r = zarn.Finish();
+    ExpectCompleted(r, 200, kPage);
+    EXPECT_EQ(r.terminalUnread, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, AuthTest, ::testing::Values(Scheme::Basic, Scheme::Digest),
@@ -166,10 +200,18 @@ INSTANTIATE_TEST_SUITE_P(Keys, InterruptTest,
     ByName());
 
 // Two runs at the prompt on one terminal, as `xargs -P 2` started from a
-// shell has them: the prompts take turns, each asked and answered whole, so
-// each host gets the answer typed for it and the terminal echoes again at the end.
-TEST(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
+// shell has them, or one of them run as another user after su (who cannot
+// open the terminal's device): the prompts take turns, each asked and
+// answered whole, so each host gets the answer typed for it and the terminal
+// echoes again at the end.
+class SharedTerminal : public ::testing::TestWithParam<bool> { };
+
+TEST_P(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
 {
+    const bool otherUser = GetParam();
+    const passwd* nobody = ::getpwnam("nobody");
+    if (otherUser && (::geteuid() != 0 || nobody == nullptr))
+        GTEST_SKIP() << "a run as another user needs root and a user nobody";
     struct Host {
         const char* user;
         const char* password;
@@ -180,6 +222,8 @@ TEST(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
         bool asked = false;
     };
     TempFolder folder;
+    // The other user's run deletes its job file and writes its output here.
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
     Host hosts[] = {{"alice", "pw-for-a", "YWxpY2U6cHctZm9yLWE=", {}, {}, {}},
         {"bob", "pw-for-b", "Ym9iOnB3LWZvci1i", {}, {}, {}}};
     for (size_t i = 0; i < 2; ++i) {
@@ -198,7 +242,10 @@ TEST(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
     RunOptions options;
     options.terminal = true;
     options.binary = "/bin/sh";
-    ZarnProcess shell({"-c", "\"$0\" \"$1\" & \"$0\" \"$2\" & wait", std::string(ZarnBinary()),
+    const std::string su = otherUser ? "setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid="
+            + std::to_string(nobody->pw_gid) + " --clear-groups "
+                                     : "";
+    ZarnProcess shell({"-c", "\"$0\" \"$1\" & " + su + "\"$0\" \"$2\" & wait", std::string(ZarnBinary()),
                           hosts[0].job.string(), hosts[1].job.string()},
         options);
     constexpr std::string_view kAsked = "Authentication required by 127.0.0.1:";
@@ -241,6 +288,41 @@ TEST(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
         EXPECT_EQ(ReadBytes(h.out), std::optional<std::string>(std::string("page of ") + h.user));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, SharedTerminal, ::testing::Bool(),
+    [](const auto& p) { return p.param ? "OneRunAsAnotherUser" : "SameUser"; });
+
+// Through a real proxy, which passes the request on to the origin with the
+// path and query as its target, the Digest answer names that target: the
+// origin checks its uri against what it received.
+class DigestThroughProxyTest : public JobTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(DigestThroughProxyTest, OriginAcceptsTheAnswer)
+{
+    LighttpdOptions digest;
+    digest.algorithm = GetParam(); // empty: MD5
+    LighttpdServer origin(digest);
+    origin.WriteFile("digest/page.bin", kPage);
+    const RawReply challenge = RawHttpGet(origin.Port(), "/digest/page.bin");
+    EXPECT_NE(challenge.head.find(std::string("algorithm=") + (*GetParam() ? GetParam() : "MD5")), std::string::npos)
+        << challenge.head;
+    SquidServer squid;
+    const std::string url = origin.Url("/digest/page.bin?q=a%20b");
+    WriteJob(url);
+    // The netrc file answers, so that nobody needs to be at a terminal.
+    const std::filesystem::path netrc = Folder() / "netrc";
+    WriteBytes(netrc, "machine 127.0.0.1 login " + digest.user + " password " + digest.password + "\n");
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    RunOptions options;
+    options.env = {{"http_proxy", "http://127.0.0.1:" + std::to_string(squid.Port())}, {"NETRC", netrc.string()}};
+    ExpectCompleted(Run(options), 200, kPage);
+    const auto proxied = squid.AccessLog();
+    EXPECT_NE(std::find(proxied.begin(), proxied.end(), "GET " + url + " 200"), proxied.end())
+        << ::testing::PrintToString(proxied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, DigestThroughProxyTest, ::testing::Values("", "SHA-256"),
+    [](const auto& p) { return *p.param ? "Sha256" : "Md5"; });
 
 // A proxy's 407 is a status like any other: no prompt, nothing stored.
 TEST_F(JobTest, ProxyAuthenticationRequiredIsPrintedWithoutPrompt)

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPage = kProtectedPage;
 constexpr const char* kDenied = "Access denied: Invalid password\n";
+// Before kDenied when there is no terminal and no entry for the host.
+constexpr const char* kNoOneToAsk
+    = "Note: no terminal to ask for a user name and password, and no netrc entry for 127.0.0.1\n";
 
 constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -73,13 +76,20 @@ TEST_P(NetrcAnswerTest, EntryAnswersWithoutAsking)
     const Protected target = Target(scheme);
     WriteJob(target.url);
     const std::string password = (c.rightPassword ? "" : "not-") + target.password;
-    WriteNetrc("machine other.example login x password y\n" + std::string(c.entry) + "\n  login "
-        + target.user + "\n  password " + password + "\n");
+    const fs::path path = WriteNetrc("machine other.example login x password y\n" + std::string(c.entry)
+        + "\n  login " + target.user + "\n  password " + password + "\n");
     RunResult r = Run(WithHome(c.terminal));
-    if (c.rightPassword)
+    if (c.rightPassword) {
         ExpectCompleted(r, 200, kPage);
-    else
-        ExpectCompleted(r, 401, "");
+    } else {
+        // The run ends as it always has; one line says whose answer it was.
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, Head() + StatusLine(401));
+        EXPECT_EQ(r.err,
+            "\nNote: the server refused the user name and password of the netrc entry for 127.0.0.1 in "
+                + path.string() + "\n");
+        ExpectJobDeleted();
+    }
     EXPECT_EQ(r.terminal, "") << "nobody may be asked";
     ExpectSecretNowhere(r, password);
 }
@@ -144,7 +154,7 @@ TEST_P(NetrcUnusedTest, WarnsAndCancelsWithoutATerminal)
     RunResult r = Run(WithHome());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, Head());
-    EXPECT_EQ(r.err, "\nWarning: " + path.string() + ": " + c.problem + "; not used\n" + kDenied);
+    EXPECT_EQ(r.err, "\nWarning: " + path.string() + ": " + c.problem + "; not used\n" + kNoOneToAsk + kDenied);
     ExpectJobKept();
     ExpectNoOutput();
     ExpectSecretNowhere(r, target.password);
@@ -156,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Files, NetrcUnusedTest,
             "mode 0644 lets group or others read or write it"},
         UnusedCase{"WritableByGroup", "", kPrivate | fs::perms::group_write,
             "mode 0620 lets group or others read or write it"},
-        UnusedCase{"UnclosedQuote", "machine x login \"a\n", kPrivate, "line 1: unclosed quote"}),
+        UnusedCase{"UnclosedQuote", "machine x login \"a\n", kPrivate, "line 1: unclosed quote"},
+        UnusedCase{"MissingPassword", "machine y login a password\n", kPrivate,
+            "line 1: no value after \"password\""}),
     ByName());
 
 // On a terminal the warning comes first, then the prompt as before.
@@ -186,7 +198,8 @@ TEST_F(NetrcTest, NamedFileMissingIsTold)
     RunResult r = Run(options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
-        "\nWarning: " + missing.string() + ": cannot open: No such file or directory; not used\n" + kDenied);
+        "\nWarning: " + missing.string() + ": cannot open: No such file or directory; not used\n" + kNoOneToAsk
+            + kDenied);
 }
 
 // The name comes from the environment: its controls, raw C1 and UTF-8
@@ -216,7 +229,37 @@ TEST_F(NetrcTest, FileOfAnotherUserIsNotUsed)
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     RunResult r = Run(WithHome());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "\nWarning: " + path.string() + ": owned by another user; not used\n" + kDenied);
+    EXPECT_EQ(
+        r.err, "\nWarning: " + path.string() + ": owned by another user; not used\n" + kNoOneToAsk + kDenied);
+}
+
+// A password left out never hands the next entry's to this host: the file is
+// not used, and without a terminal the job is refused before any answer.
+TEST_F(JobTest, NetrcEntryWithoutItsPasswordTakesNothingFromTheNext)
+{
+    ScriptedServer server(std::vector<Script>{
+        Script{true,
+            {Step::Send("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                        "Content-Length: 0\r\n\r\n")}},
+        Script{true, {Step::Send(Reply200("in"))}}});
+    WriteJob(server.Url("/p"));
+    const fs::path netrc = Folder() / "netrc";
+    WriteBytes(netrc,
+        "machine 127.0.0.1 login alice password\n"
+        "machine bank.example login bob password bank-secret\n");
+    fs::permissions(netrc, kPrivate);
+    RunOptions options;
+    options.env = {{"NETRC", netrc.string()}};
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Head());
+    EXPECT_EQ(r.err,
+        "\nWarning: " + netrc.string() + ": line 1: no value after \"password\"; not used\n" + kNoOneToAsk
+            + kDenied);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("Authorization"), std::string::npos) << requests[0];
+    ExpectJobKept();
 }
 
 constexpr const char* kThreeHosts = "machine localhost login local password local-pw\n"

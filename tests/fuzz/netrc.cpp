@@ -1,8 +1,10 @@
 // The netrc file that answers a 401 when no one is at the terminal.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "util/AsciiText.h"
@@ -42,7 +44,126 @@ void CheckProblem(const std::string& problem, std::string_view text)
     FUZZ_CHECK(what == "unclosed quote" || what == "no blank after a closing quote"
         || what == "control character outside quotes"
         || what == "control character inside quotes; write it as \\n, \\r or \\t"
-        || what == "control character in a login" || what == "token longer than 4096 bytes");
+        || what == "control character in a login" || what == "token longer than 4096 bytes"
+        || what == "no value after \"machine\"" || what == "no value after \"login\""
+        || what == "no value after \"password\"" || what == "no value after \"account\""
+        || what == "no value after \"macdef\"");
+}
+
+std::string Lower(std::string_view word)
+{
+    std::string out(word);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A name as the lookup compares it: no brackets, no final dot, any case.
+std::string Bare(std::string_view name)
+{
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    if (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    return Lower(name);
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+struct Entry {
+    bool isDefault = false;
+    std::string name;
+    std::optional<std::string> login;
+    std::optional<std::string> password;
+};
+
+bool IsKeyword(std::string_view word)
+{
+    const std::string lower = Lower(word);
+    return lower == "machine" || lower == "default" || lower == "login" || lower == "password"
+        || lower == "account" || lower == "macdef";
+}
+
+// The entries of a text without quotes or macros, read the plain way: every
+// keyword is a keyword, so an entry runs from its "machine" or "default" to
+// the next one, and its values are the words after its own keywords (none
+// where a keyword follows). Comment lines are left out.
+std::vector<Entry> PlainEntries(std::string_view text, bool& valueMissing)
+{
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::vector<std::string_view> line;
+        for (std::size_t i = start; i < end;) {
+            while (i < end && IsBlank(text[i]))
+                ++i;
+            const std::size_t from = i;
+            while (i < end && !IsBlank(text[i]))
+                ++i;
+            if (i > from)
+                line.push_back(text.substr(from, i - from));
+        }
+        if (line.empty() || line.front().front() != '#')
+            words.insert(words.end(), line.begin(), line.end());
+        start = end + 1;
+    }
+    std::vector<Entry> entries;
+    valueMissing = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string keyword = Lower(words[i]);
+        if (keyword == "default") {
+            entries.push_back(Entry{true, {}, {}, {}});
+            continue;
+        }
+        if (keyword != "machine" && keyword != "login" && keyword != "password" && keyword != "account")
+            continue;
+        if (i + 1 == words.size() || IsKeyword(words[i + 1])) {
+            valueMissing = true;
+            if (keyword == "machine")
+                entries.push_back(Entry{false, {}, {}, {}});
+            continue;
+        }
+        const std::string value(words[++i]);
+        if (keyword == "machine")
+            entries.push_back(Entry{false, value, {}, {}});
+        else if (keyword == "login" && !entries.empty())
+            entries.back().login = value;
+        else if (keyword == "password" && !entries.empty())
+            entries.back().password = value;
+    }
+    return entries;
+}
+
+// What a usable text must give for host: the first machine entry that names
+// it, else the first default entry, and nothing from any other entry.
+void CheckAgainstEntries(std::string_view text, std::string_view host, const zarn::NetrcOutcome& outcome,
+    const zarn::Credentials& creds)
+{
+    bool valueMissing = false;
+    const std::vector<Entry> entries = PlainEntries(text, valueMissing);
+    const Entry* chosen = nullptr;
+    for (const Entry& e : entries)
+        if (!e.isDefault && Bare(e.name) == Bare(host) && !Bare(host).empty()) {
+            chosen = &e;
+            break;
+        }
+    for (const Entry& e : entries)
+        if (chosen == nullptr && e.isDefault)
+            chosen = &e;
+    const bool found = chosen != nullptr && chosen->login && !chosen->login->empty() && chosen->password;
+    FUZZ_CHECK(outcome.result == (found ? zarn::NetrcResult::Found : zarn::NetrcResult::NotFound));
+    if (found) {
+        FUZZ_CHECK(creds.user == *chosen->login);
+        FUZZ_CHECK(creds.password == *chosen->password);
+    }
+    // A keyword where a value belongs makes the text unusable.
+    FUZZ_CHECK(!valueMissing);
 }
 
 // The value written back as a quoted token.
@@ -77,6 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(outcome.problem.empty());
     FUZZ_CHECK(text.size() <= zarn::kNetrcMaxBytes);
+
+    // Every credential handed out comes from the entry that names the host
+    // (or the default one). Checked where the plain reading is certain.
+    const std::string lower = Lower(text);
+    if (lower.find('"') == std::string::npos && lower.find("macdef") == std::string::npos)
+        CheckAgainstEntries(text, "example.com", outcome, creds);
 
     // Case and a final dot never change the answer.
     zarn::Credentials other;

@@ -379,7 +379,11 @@ LighttpdServer::LighttpdServer(LighttpdOptions options)
     WriteText(dir / "htdigest",
         options_.user + ":" + options_.realm + ":"
             + Md5Hex(options_.user + ":" + options_.realm + ":" + options_.password) + "\n");
-    Start([this, dir](std::uint16_t port) {
+    // The htdigest file holds MD5 hashes only; another algorithm needs the password itself.
+    const bool plain = !options_.algorithm.empty();
+    if (plain)
+        WriteText(dir / "plain", options_.user + ":" + options_.password + "\n");
+    Start([this, dir, plain](std::uint16_t port) {
         const std::string d = dir.string();
         std::ostringstream conf;
         conf << "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
@@ -393,8 +397,10 @@ LighttpdServer::LighttpdServer(LighttpdOptions options)
              << "\"\" => \"application/octet-stream\")\n"
              << "auth.backend = \"htdigest\"\n"
              << "auth.backend.htdigest.userfile = \"" << d << "/htdigest\"\n"
+             << (plain ? "auth.backend := \"plain\"\nauth.backend.plain.userfile = \"" + d + "/plain\"\n" : "")
              << "auth.require = (\"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"" << options_.realm
-             << "\", \"require\" => \"valid-user\"))\n"
+             << "\", " << (plain ? "\"algorithm\" => \"" + options_.algorithm + "\", " : "")
+             << "\"require\" => \"valid-user\"))\n"
              << options_.extraConfig << "\n";
         WriteText(dir / "lighttpd.conf", conf.str());
         return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"};
@@ -432,6 +438,7 @@ SquidServer::SquidServer(SquidOptions options)
              << "cache_log " << d << "/error.log\n"
              << "access_log stdio:" << d << "/access.log squid\n"
              << "logformat zarn %rm %ru %>Hs\n"
+             << "strip_query_terms off\n"
              << "access_log stdio:" << d << "/requests.log zarn\n"
              << "cache deny all\n"
              << "cache_mem 4 MB\n"

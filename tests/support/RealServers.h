@@ -103,6 +103,8 @@ struct LighttpdOptions {
     std::string user = "bob";
     std::string password = "secret";
     std::string realm = "zarn digest";
+    // The Digest algorithm asked for ("SHA-256"); empty: lighttpd's default, MD5.
+    std::string algorithm;
     // Appended to the configuration file.
     std::string extraConfig;
 };
@@ -126,7 +128,7 @@ struct SquidOptions {
 class SquidServer : public RealServer {
 public:
     explicit SquidServer(SquidOptions options = {});
-    // One line per request: "METHOD URL STATUS", e.g. "CONNECT localhost:443 200".
+    // One line per request: "METHOD URL STATUS", e.g. "CONNECT localhost:443 200"; queries kept.
     std::vector<std::string> AccessLog() const;
 
 private:

@@ -79,9 +79,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, NetrcLookup,
         LookupCase{"MatchWithoutPasswordDoesNotFallBack",
             "machine example.com login alice\ndefault login anon password guest\n", kHost, false, "", ""},
         LookupCase{"MatchWithoutLogin", "machine example.com password secret\n", kHost, false, "", ""},
-        LookupCase{
-            "PasswordKeywordAtTheEnd", "machine example.com login alice password", kHost, false, "", ""},
-        LookupCase{"MachineNameMissing", "machine", kHost, false, "", ""},
         LookupCase{"RepeatedLoginReplaces", "machine example.com login a login alice password secret", kHost,
             true, "alice", "secret"},
         LookupCase{
@@ -91,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, NetrcLookup,
             "p\"w\\d\tx\nyq"},
         LookupCase{"QuoteInsideAPlainWord", "machine example.com login al\"ice password se\"cret", kHost,
             true, "al\"ice", "se\"cret"},
-        LookupCase{"KeywordsAsValues", "machine example.com login password password login", kHost, true,
-            "password", "login"},
+        LookupCase{"QuotedKeywordsAsValues", "machine example.com login \"password\" password \"machine\"",
+            kHost, true, "password", "machine"},
         LookupCase{"QuotedKeywordIsNoKeyword", "machine example.com login alice \"password\" secret", kHost,
             false, "", ""},
         LookupCase{"KeywordsIgnoreCase", "MACHINE example.com Login alice PassWord secret", kHost, true,
@@ -187,9 +184,39 @@ INSTANTIATE_TEST_SUITE_P(Texts, NetrcFault,
             "TokenTooLong", kGood + "password " + LongToken(4097), "line 2: token longer than 4096 bytes"},
         FaultCase{"QuotedTokenTooLong", kGood + "password \"" + LongToken(4097) + "\"",
             "line 2: token longer than 4096 bytes"},
+        // A keyword where a value belongs: the value is missing, and reading
+        // on would give this entry the next one's words.
+        FaultCase{"PasswordThenMachine", kGood + "machine x login a password\nmachine y login b password c",
+            "line 2: no value after \"password\""},
+        FaultCase{
+            "LoginThenPassword", kGood + "machine x login password p", "line 2: no value after \"login\""},
+        FaultCase{
+            "MachineThenLogin", kGood + "machine\nlogin a password p", "line 2: no value after \"machine\""},
+        FaultCase{"AccountThenDefault", kGood + "account DEFAULT login a password p",
+            "line 2: no value after \"account\""},
+        FaultCase{"MacdefThenMacdef", kGood + "macdef macdef\n\n", "line 2: no value after \"macdef\""},
+        FaultCase{"PasswordAtTheEnd", kGood + "machine x login a password \n",
+            "line 2: no value after \"password\""},
+        FaultCase{"MachineAtTheEnd", kGood + "machine", "line 2: no value after \"machine\""},
         FaultCase{
             "TextTooLarge", kGood + std::string(65536 - kGood.size() + 1, '\n'), "larger than 65536 bytes"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A password left out must never hand the next host's secret to this one.
+TEST(NetrcFaultText, MissingPasswordNeverGivesTheNextEntrysSecret)
+{
+    const std::string text = "machine 127.0.0.1 login alice password\n"
+                             "machine bank.example login bob password bank-secret\n";
+    for (const char* host : {"127.0.0.1", "bank.example"}) {
+        SCOPED_TRACE(host);
+        Credentials creds;
+        const NetrcOutcome outcome = FindInNetrc(text, host, creds);
+        EXPECT_EQ(outcome.result, NetrcResult::Unusable);
+        EXPECT_EQ(outcome.problem, "line 1: no value after \"password\"");
+        EXPECT_EQ(creds.user, "");
+        EXPECT_EQ(creds.password, "");
+    }
+}
 
 TEST(NetrcFaultText, LargestTextIsRead)
 {

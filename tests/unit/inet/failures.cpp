@@ -205,6 +205,9 @@ int RunDialogWithoutTerminal()
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (tty >= 0)
         return kChildNotDetached;
+    // No netrc file of the runner's answers in its place.
+    ::unsetenv("NETRC");
+    ::setenv("HOME", "/nonexistent", 1);
     try {
         ScriptedServer server(Script{true,
             {Step::Send("HTTP/1.0 401 Unauthorized\r\n"
@@ -233,7 +236,7 @@ int RunDialogWithoutTerminal()
     return kChildOk;
 }
 
-TEST(ErrorDlgWithoutTerminal, CancelsSilentlyAndTheResendCarriesNoCredentials)
+TEST(ErrorDlgWithoutTerminal, CancelsSayingWhyAndTheResendCarriesNoCredentials)
 {
     char outputPath[] = "/tmp/zarn-errordlg-XXXXXX";
     const int output = ::mkstemp(outputPath);
@@ -268,7 +271,8 @@ TEST(ErrorDlgWithoutTerminal, CancelsSilentlyAndTheResendCarriesNoCredentials)
     ASSERT_NE(done, 0) << "the dialog hung without a terminal";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kChildOk);
-    EXPECT_EQ(printed, "") << "nothing may go to standard output or standard error";
+    EXPECT_EQ(printed, "Note: no terminal to ask for a user name and password, and no netrc entry for 127.0.0.1\n")
+        << "nothing but why nobody was asked may go to standard output or standard error";
 }
 
 } // namespace

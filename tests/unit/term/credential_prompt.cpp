@@ -4,21 +4,27 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "compat/InetError.h"
+#include "term/TerminalLock.h"
 #include "support/WaitChild.h"
 
 namespace {
@@ -73,19 +79,32 @@ std::string Drain(int fd)
     return out;
 }
 
-// Runs the prompt on the pty. A prompt still waiting after the bound gets end
-// of input, so that it fails the test instead of hanging it.
-DWORD PromptOnPty(const Pty& pty, const PromptRequest& req, Credentials& creds, bool& finished)
+// Runs the prompt on the pty and types keys once it asks for the user name,
+// as a user at the keyboard would. A prompt still waiting after the bound
+// gets end of input, so that it fails the test instead of hanging it. shown
+// gets all the terminal showed.
+DWORD PromptOnPty(const Pty& pty, const PromptRequest& req, Credentials& creds, const std::string& keys,
+    bool& finished, std::string& shown)
 {
     std::promise<DWORD> done;
     std::future<DWORD> result = done.get_future();
     std::thread prompt(
         [&] { done.set_value(zarn::PromptForCredentialsOn(pty.slave, pty.slave, req, creds)); });
+    if (ReadUntil(pty.master, "User name: ", shown))
+        pty.Type(keys);
     finished = result.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
     while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         pty.Type("\x04");
     prompt.join();
+    shown += Drain(pty.master);
     return result.get();
+}
+
+DWORD PromptOnPty(
+    const Pty& pty, const PromptRequest& req, Credentials& creds, const std::string& keys, bool& finished)
+{
+    std::string shown;
+    return PromptOnPty(pty, req, creds, keys, finished, shown);
 }
 
 PromptRequest Request(const char* realm = "Staff only")
@@ -96,19 +115,19 @@ PromptRequest Request(const char* realm = "Staff only")
     return r;
 }
 
-TEST(PromptForCredentialsOn, TypeAheadAnswersBothPromptsAndNothingMoreIsRead)
+TEST(PromptForCredentialsOn, OneTypingAnswersBothPromptsAndNothingMoreIsRead)
 {
     Pty pty;
-    pty.Type("alice\nsecret\nnext line\n");
     Credentials creds;
     bool finished = false;
-    EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_INTERNET_FORCE_RETRY);
-    ASSERT_TRUE(finished) << "the typed-ahead answers were lost";
+    std::string shown;
+    EXPECT_EQ(PromptOnPty(pty, Request(), creds, "alice\nsecret\nnext line\n", finished, shown),
+        ERROR_INTERNET_FORCE_RETRY);
+    ASSERT_TRUE(finished) << "the password typed ahead of its prompt was lost";
     EXPECT_EQ(creds.user, "alice");
     EXPECT_EQ(creds.password, "secret");
     EXPECT_TRUE(pty.EchoOn());
 
-    const std::string shown = Drain(pty.master);
     EXPECT_NE(shown.find("intranet.example:8080"), std::string::npos) << shown;
     EXPECT_NE(shown.find("realm \"Staff only\""), std::string::npos) << shown;
     EXPECT_NE(shown.find("User name: "), std::string::npos) << shown;
@@ -116,6 +135,23 @@ TEST(PromptForCredentialsOn, TypeAheadAnswersBothPromptsAndNothingMoreIsRead)
 
     std::string rest;
     EXPECT_TRUE(ReadUntil(pty.slave, "next line\n", rest));
+}
+
+// Text typed or pasted before the prompt was there (echoed, as echo was
+// still on) is no answer to it: only what is typed at the prompt counts.
+TEST(PromptForCredentialsOn, TextTypedBeforeThePromptIsDiscarded)
+{
+    Pty pty;
+    pty.Type("pasted-password\nmore\n");
+    Credentials creds;
+    bool finished = false;
+    EXPECT_EQ(PromptOnPty(pty, Request(), creds, "alice\nsecret\n", finished), ERROR_INTERNET_FORCE_RETRY);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(creds.user, "alice");
+    EXPECT_EQ(creds.password, "secret");
+    std::string rest;
+    ReadUntil(pty.slave, "", rest, 200);
+    EXPECT_EQ(rest, "");
 }
 
 TEST(PromptForCredentialsOn, PasswordIsNotEchoedButUserNameIs)
@@ -167,11 +203,10 @@ TEST(PromptForCredentialsOn, CancelledAnswers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
-        pty.Type(c.typed + c.after);
         Credentials creds;
         creds.user = "stale";
         bool finished = false;
-        EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_CANCELLED);
+        EXPECT_EQ(PromptOnPty(pty, Request(), creds, c.typed + c.after, finished), ERROR_CANCELLED);
         EXPECT_TRUE(finished);
         EXPECT_EQ(creds.user, "");
         EXPECT_EQ(creds.password, "");
@@ -190,10 +225,10 @@ TEST(PromptForCredentialsOn, LongTokenIsTakenWhole)
         std::string token;
         for (size_t i = 0; i < length; ++i)
             token.push_back(static_cast<char>('!' + i % 94));
-        pty.Type("carol\n" + token + "\nnext\n");
         Credentials creds;
         bool finished = false;
-        EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_INTERNET_FORCE_RETRY);
+        EXPECT_EQ(PromptOnPty(pty, Request(), creds, "carol\n" + token + "\nnext\n", finished),
+            ERROR_INTERNET_FORCE_RETRY);
         EXPECT_TRUE(finished);
         EXPECT_EQ(creds.user, "carol");
         EXPECT_EQ(creds.password, token);
@@ -206,10 +241,9 @@ TEST(PromptForCredentialsOn, LongTokenIsTakenWhole)
 TEST(PromptForCredentialsOn, EmptyPasswordIsAnAnswer)
 {
     Pty pty;
-    pty.Type("dave\n\n");
     Credentials creds;
     bool finished = false;
-    EXPECT_EQ(PromptOnPty(pty, Request(), creds, finished), ERROR_INTERNET_FORCE_RETRY);
+    EXPECT_EQ(PromptOnPty(pty, Request(), creds, "dave\n\n", finished), ERROR_INTERNET_FORCE_RETRY);
     EXPECT_TRUE(finished);
     EXPECT_EQ(creds.user, "dave");
     EXPECT_EQ(creds.password, "");
@@ -230,14 +264,13 @@ TEST(PromptForCredentialsOn, UnsupportedSchemeIsSaidAndCancelled)
 TEST(PromptForCredentialsOn, ServerTextCannotSendTerminalControls)
 {
     Pty pty;
-    pty.Type("\n");
     PromptRequest req;
     req.server = "evil\x1b[2J.example";
     req.realm = "\x1b]0;owned\x07" + std::string(5000, 'r');
     Credentials creds;
     bool finished = false;
-    PromptOnPty(pty, req, creds, finished);
-    const std::string shown = Drain(pty.master);
+    std::string shown;
+    PromptOnPty(pty, req, creds, "\n", finished, shown);
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
     EXPECT_LT(shown.size(), 1000u);
@@ -298,17 +331,32 @@ TEST(PromptForCredentials, NoControllingTerminalCancelsSilently)
 constexpr int kCancelled = 0;
 constexpr int kAnswered = 20;
 
-pid_t StartPromptOnControllingPty(const Pty& pty, bool interruptIgnored = false)
+struct ChildSetup {
+    bool interruptIgnored = false;
+    // Another user than the terminal's owner, as after su: the child takes
+    // on nobody's identity once the terminal is its own.
+    bool otherUser = false;
+    int errFd = -1; // standard error, when not the runner's
+};
+
+pid_t StartPromptOnControllingPty(const Pty& pty, ChildSetup setup = {})
 {
+    const passwd* nobody = setup.otherUser ? getpwnam("nobody") : nullptr;
+    const uid_t uid = nobody ? nobody->pw_uid : 0;
+    const gid_t gid = nobody ? nobody->pw_gid : 0;
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
     close(pty.master);
     if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0)
         _exit(10);
+    if (setup.otherUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+        _exit(14);
+    if (setup.errFd >= 0)
+        dup2(setup.errFd, STDERR_FILENO);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    if (interruptIgnored)
+    if (setup.interruptIgnored)
         signal(SIGINT, SIG_IGN);
     Credentials creds;
     const DWORD result = zarn::PromptForCredentials(Request(), creds);
@@ -360,7 +408,7 @@ TEST(PromptForCredentials, InterruptEndsTheProcessByTheSignalWithEchoRestored)
 TEST(PromptForCredentials, IgnoredInterruptStaysIgnored)
 {
     Pty pty;
-    const pid_t pid = StartPromptOnControllingPty(pty, true);
+    const pid_t pid = StartPromptOnControllingPty(pty, ChildSetup{true});
     ASSERT_GE(pid, 0);
     std::string shown;
     bool asked = ReadUntil(pty.master, "User name: ", shown);
@@ -374,39 +422,130 @@ TEST(PromptForCredentials, IgnoredInterruptStaysIgnored)
     EXPECT_EQ(WEXITSTATUS(status), kAnswered);
 }
 
+bool OtherUserPossible()
+{
+    return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
+// The lock every user of the pty takes for its prompt.
+std::string LockPath(const Pty& pty)
+{
+    struct stat st { };
+    EXPECT_EQ(fstat(pty.slave, &st), 0);
+    const std::string path = zarn::TerminalLockPath(major(st.st_rdev), minor(st.st_rdev));
+    EXPECT_NE(path, "");
+    return path;
+}
+
 // Another prompt holds the terminal: this one shows nothing until it ends,
-// and ^C still ends the waiting one.
+// and ^C still ends the waiting one. So for a user who is not the
+// terminal's owner (after su), who cannot open the terminal's device.
 TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
 {
-    for (const bool interrupt : {false, true}) {
-        SCOPED_TRACE(interrupt ? "interrupted while waiting" : "released");
+    for (const bool otherUser : {false, true})
+        for (const bool interrupt : {false, true}) {
+            SCOPED_TRACE(std::string(otherUser ? "other user, " : "owner, ")
+                + (interrupt ? "interrupted while waiting" : "released"));
+            if (otherUser && !OtherUserPossible()) {
+                std::cout << "no run as another user: not root, or no user nobody\n";
+                continue;
+            }
+            Pty pty;
+            const int held = open(LockPath(pty).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            const pid_t pid = StartPromptOnControllingPty(pty, ChildSetup{false, otherUser});
+            ASSERT_GE(pid, 0);
+            std::string shown;
+            EXPECT_FALSE(ReadUntil(pty.master, "User name: ", shown, 500))
+                << "asked while the terminal was held";
+            if (interrupt) {
+                pty.Type("\x03");
+            } else {
+                flock(held, LOCK_UN);
+                EXPECT_TRUE(ReadUntil(pty.master, "User name: ", shown)) << shown;
+                pty.Type("\x04");
+            }
+            const int status = WaitChild(pid);
+            close(held);
+            if (interrupt) {
+                ASSERT_TRUE(WIFSIGNALED(status)) << status;
+                EXPECT_EQ(WTERMSIG(status), SIGINT);
+                shown += Drain(pty.master);
+                EXPECT_EQ(shown.find("Authentication"), std::string::npos) << shown;
+            } else {
+                ASSERT_TRUE(WIFEXITED(status)) << status;
+                EXPECT_EQ(WEXITSTATUS(status), kCancelled);
+            }
+            EXPECT_TRUE(pty.EchoOn());
+        }
+}
+
+// A lock file that cannot be used (a link another user could have put there,
+// or a file that others may open but this user may not) means no prompt, and
+// the run says why: not even the terminal's owner falls back to the device,
+// since the link's maker could take it away while that prompt is answered
+// and the next run would prompt at once on a fresh lock file.
+TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
+{
+    if (!OtherUserPossible())
+        GTEST_SKIP() << "needs root and a user nobody";
+    enum class Put { Link, PrivateFile, SecondName };
+    struct Case {
+        const char* name;
+        Put put; // what is at the lock's name
+        bool otherUser;
+        const char* why; // after the lock's path
+    };
+    for (const Case& c : {Case{"link, owner", Put::Link, false, ": is a symbolic link"},
+             Case{"link, other user", Put::Link, true, ": is a symbolic link"},
+             Case{"file with a second name, owner", Put::SecondName, false, ": not a regular file with one name"},
+             Case{"root's private file, other user", Put::PrivateFile, true, ": Permission denied"}}) {
+        SCOPED_TRACE(c.name);
         Pty pty;
-        const int held = open(ttyname(pty.slave), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(flock(held, LOCK_EX), 0);
-        const pid_t pid = StartPromptOnControllingPty(pty);
+        const std::string lock = LockPath(pty);
+        const std::string other = lock + ".other";
+        // Gone again on every way out: later prompts on this terminal's number need the name.
+        struct Remove {
+            std::string path;
+            std::string other;
+            ~Remove()
+            {
+                unlink(path.c_str());
+                unlink(other.c_str());
+            }
+        } removeLock{lock, other};
+        unlink(lock.c_str());
+        if (c.put == Put::Link) {
+            ASSERT_EQ(symlink("/dev/null", lock.c_str()), 0);
+        } else {
+            const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                c.put == Put::PrivateFile ? 0600 : 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            if (c.put == Put::SecondName) {
+                ASSERT_EQ(link(lock.c_str(), other.c_str()), 0);
+            }
+        }
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t pid = StartPromptOnControllingPty(pty, ChildSetup{false, c.otherUser, err[1]});
+        close(err[1]);
         ASSERT_GE(pid, 0);
         std::string shown;
-        EXPECT_FALSE(ReadUntil(pty.master, "User name: ", shown, 500)) << "asked while the terminal was held";
-        if (interrupt) {
-            pty.Type("\x03");
-        } else {
-            flock(held, LOCK_UN);
-            EXPECT_TRUE(ReadUntil(pty.master, "User name: ", shown)) << shown;
+        const bool asked = ReadUntil(pty.master, "User name: ", shown, 500);
+        if (asked)
             pty.Type("\x04");
-        }
         const int status = WaitChild(pid);
-        close(held);
-        if (interrupt) {
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), SIGINT);
-            shown += Drain(pty.master);
-            EXPECT_EQ(shown.find("Authentication"), std::string::npos) << shown;
-        } else {
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), kCancelled);
-        }
-        EXPECT_TRUE(pty.EchoOn());
+        const std::string said = Drain(err[0]);
+        close(err[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), kCancelled);
+        EXPECT_FALSE(asked) << shown;
+        EXPECT_EQ(shown, "");
+        EXPECT_EQ(said,
+            "Note: no user name and password asked: the terminal cannot be locked for the prompt (" + lock + c.why
+                + ")\n");
     }
 }
 
