@@ -25,6 +25,8 @@ enum class Outcome {
     JobFileUnreadable,
     NotHttpUrl,
     NetrcNotUsed,
+    TrustStoreUnreadable,
+    TrustStoreDamaged,
     PasswordRefused,
     InternetError,
     ProxyUnusable,

@@ -185,7 +185,7 @@ TEST_F(HttpsTest, SniNamesTheHostAndNeverAnAddress)
 struct CutCase {
     const char* name;
     const char* reply;  // what the server sends before it closes
-    bool closeNotify;   // whether TLS ends properly
+    TlsEnd end;         // how TLS ends
     std::optional<std::string> body; // stored when complete, else the job fails with code
     unsigned code = 12030;
 };
@@ -197,7 +197,7 @@ TEST_P(TruncationTest, BodyEndsOnlyWhereTheServerSaysSo)
 {
     const CutCase& c = GetParam();
     ScriptedServer backend(Script{true, {Step::Send(c.reply), Step::Close()}});
-    TlsRelay relay(s_certificates->Certificate("good"), s_certificates->Key("good"), backend.Port(), c.closeNotify);
+    TlsRelay relay(s_certificates->Certificate("good"), s_certificates->Key("good"), backend.Port(), c.end);
     WriteJob("https://localhost:" + std::to_string(relay.Port()) + "/");
     WriteOldOutput();
     RunResult r = Run(Https());
@@ -209,18 +209,23 @@ TEST_P(TruncationTest, BodyEndsOnlyWhereTheServerSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TruncationTest,
-    ::testing::Values(CutCase{"ByCloseWithCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body", true, "whole body"},
-        CutCase{"ByCloseWithoutCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body?", false, std::nullopt},
-        CutCase{"LengthCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\nhalf", true,
-            std::nullopt},
-        CutCase{"LengthWholeWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nwhole", false,
+    ::testing::Values(
+        CutCase{"ByCloseWithCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body", TlsEnd::CloseNotify, "whole body"},
+        CutCase{"ByCloseWithoutCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body?", TlsEnd::Bare, std::nullopt},
+        CutCase{"ByCloseInsideARecord", "HTTP/1.0 200 OK\r\n\r\nwhole body?", TlsEnd::InsideRecord, std::nullopt},
+        CutCase{"LengthCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\nhalf",
+            TlsEnd::CloseNotify, std::nullopt},
+        CutCase{"LengthCutInsideARecord", "HTTP/1.0 200 OK\r\nContent-Length: 200\r\n\r\nhalf",
+            TlsEnd::InsideRecord, std::nullopt},
+        CutCase{"LengthWholeWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nwhole", TlsEnd::Bare,
             "whol"},
-        CutCase{"ChunkedCutWithCloseNotify",
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\n", true, std::nullopt},
+        CutCase{"ChunkedCutWithCloseNotify", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\n",
+            TlsEnd::CloseNotify, std::nullopt},
         // Inside the head: an end with close_notify is an incomplete reply as
         // over http; a bare close is a cut, as a reset is.
-        CutCase{"HeadCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-", true, std::nullopt, 12152},
-        CutCase{"HeadCutWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-", false, std::nullopt, 12031}),
+        CutCase{"HeadCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-", TlsEnd::CloseNotify, std::nullopt, 12152},
+        CutCase{"HeadCutWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-", TlsEnd::Bare, std::nullopt, 12031},
+        CutCase{"HeadCutInsideARecord", "HTTP/1.0 200 OK\r\nContent-", TlsEnd::InsideRecord, std::nullopt, 12031}),
     [](const auto& c) { return std::string(c.param.name); });
 
 class HttpsDigestTest : public ProtectedServersTest { };

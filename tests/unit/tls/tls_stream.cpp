@@ -303,17 +303,19 @@ TEST_F(TlsStreamTest, APeerThatDoesNotSpeakTlsIs12157AndAReset12031)
 TEST_F(TlsStreamTest, OnlyCloseNotifyEndsTheStream)
 {
     const std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + PatternBytes(0, 100000);
-    for (const bool closeNotify : {true, false}) {
+    for (const TlsEnd end : {TlsEnd::CloseNotify, TlsEnd::Bare, TlsEnd::InsideRecord}) {
         ScriptedServer backend(Script{true, {Step::Send(reply), Step::Close()}});
-        TlsRelay relay(Certificates().Certificate("good"), Certificates().Key("good"), backend.Port(), closeNotify);
+        TlsRelay relay(Certificates().Certificate("good"), Certificates().Key("good"), backend.Port(), end);
         const Fetched f = Get(relay.Port(), "localhost");
-        if (closeNotify) {
+        if (end == TlsEnd::CloseNotify) {
             EXPECT_FALSE(f.error) << f.detail;
             EXPECT_TRUE(f.reply == reply);
         } else {
             // Everything came, but nothing says it was all: a body framed by
-            // the end of the connection could have been cut.
-            EXPECT_EQ(f.error, kCut);
+            // the end of the connection could have been cut. A record cut
+            // short is the same cut, not a fault of the channel.
+            EXPECT_EQ(f.error, kCut) << static_cast<int>(end) << ": " << f.detail;
+            EXPECT_TRUE(f.reply == reply) << static_cast<int>(end);
         }
     }
 }
