@@ -146,8 +146,22 @@ TEST_P(CertificateFaultTest, FailsWithItsNumberAndKeepsTheJob)
 INSTANTIATE_TEST_SUITE_P(Faults, CertificateFaultTest,
     ::testing::Values(FaultCase{"UnknownIssuer", "selfsigned", 12045}, FaultCase{"OtherName", "other", 12038},
         FaultCase{"Expired", "expired", 12037}, FaultCase{"NotYetValid", "future", 12037},
-        FaultCase{"WrongPurpose", "clientonly", 12169}, FaultCase{"OnlyTls11", "tls11", 12157}),
+        FaultCase{"WrongPurpose", "clientonly", 12169}, FaultCase{"OnlyTls11", "tls11", 12157},
+        FaultCase{"KeyUsageWithoutSigning", "nodigsig", 12169}, FaultCase{"SignerNotACa", "notca", 12169},
+        FaultCase{"SignerWithoutCertSign", "nocertsign", 12169}, FaultCase{"ChainTooLong", "toolong", 12169}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A key too weak is refused wherever it is in the chain, as nginx will not serve one.
+TEST_F(HttpsTest, WeakKeysAreACertificateFault)
+{
+    ScriptedServer backend(Script{true, {Step::Send(Reply200("never"))}});
+    for (const std::string& name : TestCertificates::WeakNames()) {
+        TlsRelay relay(s_certificates->Certificate(name), s_certificates->Key(name), backend.Port());
+        WriteJob("https://localhost:" + std::to_string(relay.Port()) + "/");
+        ExpectInternetFailure(Run(Https()), 12169, "");
+    }
+    EXPECT_EQ(backend.Connections(), 0u);
+}
 
 // Without the test CA the good certificate leads nowhere trusted.
 TEST_F(HttpsTest, SystemBundleAloneDoesNotTrustTheTestCa)

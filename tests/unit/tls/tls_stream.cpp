@@ -186,6 +186,14 @@ TEST_F(TlsStreamTest, EachCertificateFaultHasItsNumber)
         {"future", "localhost", ERROR_INTERNET_SEC_CERT_DATE_INVALID},
         {"selfsigned", "localhost", ERROR_INTERNET_INVALID_CA},
         {"clientonly", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        {"rsa2048", "localhost", 0},
+        // Found by GnuTLS in the handshake as it uses the key: still the certificate's fault.
+        {"nodigsig", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        // A signer that is not a CA, either way, has one number.
+        {"notca", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        {"nocertsign", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        {"longest", "localhost", 0},
+        {"toolong", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
     };
     Nginx().WriteFile("c", "c");
     for (const Case& c : cases) {
@@ -197,6 +205,33 @@ TEST_F(TlsStreamTest, EachCertificateFaultHasItsNumber)
             EXPECT_EQ(f.error, c.expected) << c.certificate << " as " << c.host << ": " << f.detail;
             EXPECT_EQ(f.reply, "") << c.certificate << " as " << c.host;
         }
+    }
+}
+
+TEST_F(TlsStreamTest, FaultsSayWhatIsWrong)
+{
+    struct Case {
+        const char* certificate;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"nodigsig", "Key usage violation"},
+        {"toolong", "chain is too long: more than 32 certificates"},
+    };
+    for (const Case& c : cases) {
+        const Fetched f = Get(Nginx().TlsPort(c.certificate), "localhost");
+        EXPECT_NE(f.detail.find(c.detail), std::string::npos) << c.certificate << ": " << f.detail;
+    }
+}
+
+TEST_F(TlsStreamTest, WeakKeysAreRefusedAnywhereInTheChain)
+{
+    ScriptedServer backend(Script{true, {Step::Send(Reply200("x")), Step::Close()}});
+    for (const std::string& name : TestCertificates::WeakNames()) {
+        TlsRelay relay(Certificates().Certificate(name), Certificates().Key(name), backend.Port());
+        const Fetched f = Get(relay.Port(), "localhost");
+        EXPECT_EQ(f.error, ERROR_INTERNET_SEC_INVALID_CERT) << name << ": " << f.detail;
+        EXPECT_EQ(f.reply, "") << name;
     }
 }
 
