@@ -142,6 +142,7 @@ cat "$2" ca.crt > bundle.crt
 // Certificates with the CA's name and a key of their own, then the CA.
 constexpr const char* kCrowdScript = R"(set -e
 cd "$1"
+export ZARN_SAN=DNS:unused
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key"; }
 key crowd
 : > crowded.pem

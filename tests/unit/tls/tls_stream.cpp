@@ -275,6 +275,20 @@ TEST_F(TlsStreamTest, TrustComesFromTheConfiguredStore)
     EXPECT_NE(f.detail.find(missing), std::string::npos) << f.detail;
 }
 
+// More certificates share the CA's name than are handed to GnuTLS at once,
+// the CA itself last: none may be left out.
+TEST_F(TlsStreamTest, ACrowdOfNamesakesNeverHidesTheRoot)
+{
+    ScopedEnv file("SSL_CERT_FILE", Certificates().CrowdedBundle().string());
+    Nginx().WriteFile("crowd", "c");
+    const Fetched trusted = Get(Nginx().TlsPort("good"), "localhost", "/crowd");
+    EXPECT_FALSE(trusted.error) << trusted.detail;
+    EXPECT_EQ(Body(trusted.reply), "c");
+    // The fault found with the CA, not the namesakes' "no signer".
+    const Fetched expired = Get(Nginx().TlsPort("expired"), "localhost", "/crowd");
+    EXPECT_EQ(expired.error, ERROR_INTERNET_SEC_CERT_DATE_INVALID) << expired.detail;
+}
+
 TEST_F(TlsStreamTest, SniNamesTheHostButNeverAnAddress)
 {
     Nginx().WriteFile("sni-name", "n");
