@@ -2,12 +2,15 @@
 // for what nginx will not do, the test CA appended to the system's bundle.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "JobFixture.h"
 #include "ProtectedServers.h"
@@ -171,6 +174,28 @@ TEST_F(HttpsTest, SystemBundleAloneDoesNotTrustTheTestCa)
     options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"},
         {"SSL_CERT_DIR", "/nonexistent"}};
     ExpectInternetFailure(Run(options), 12045, "");
+}
+
+// With neither SSL_CERT_FILE nor SSL_CERT_DIR, the folder /etc/ssl/certs is
+// read after the bundle: here a folder of its own mounted there for the run,
+// with the system's bundle and, only as a file of its own, the test CA.
+TEST_F(HttpsTest, TheSystemFolderIsReadAfterTheBundle)
+{
+    if (::access("/usr/bin/unshare", X_OK) != 0 || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and unshare (util-linux) for a mount namespace";
+    const std::filesystem::path certs = Folder() / "certs";
+    std::filesystem::create_directory(certs);
+    std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", certs / "ca-certificates.crt");
+    std::filesystem::copy_file(s_certificates->CaCertificate(), certs / "zarn-test-ca.pem");
+    WriteJob(NginxUrl("good", "/one"));
+    RunOptions options;
+    options.env = {{"ZARN_HTTPS", "1"}};
+    options.binary = "/usr/bin/unshare";
+    const std::string inside = "mount --bind \"$0\" /etc/ssl/certs && exec \"$1\" \"$2\"";
+    ExpectCompleted(RunZarn({"--mount", "--propagation", "private", "sh", "-c", inside, certs.string(),
+                        std::string(ZarnBinary()), JobPath().string()},
+                        options),
+        200, "\xff");
 }
 
 TEST_F(HttpsTest, PlainHttpServerOnTheHttpsPortIs12157)
