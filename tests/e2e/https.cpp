@@ -198,6 +198,45 @@ TEST_F(HttpsTest, TheSystemFolderIsReadAfterTheBundle)
         200, "\xff");
 }
 
+// What the trust store could not give is told, in lines of their own before
+// the job's own, once per run though a 401 makes the job read it twice; names
+// are shown with their control bytes escaped.
+TEST_F(HttpsTest, TrustStoreProblemsAreToldOnce)
+{
+    const std::filesystem::path damaged = Folder() / "bad\x1bstore.crt";
+    const std::string block = "-----BEGIN CERTIFICATE-----\nMII*\n-----END CERTIFICATE-----\n";
+    WriteBytes(damaged, block + *ReadBytes(s_certificates->TrustBundle()) + block);
+    const std::filesystem::path system = Folder() / "system";
+    std::filesystem::create_directory(system);
+    std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", system / "ca-certificates.crt");
+    const std::string missing = (Folder() / "missing.crt").string();
+    const std::filesystem::path netrc = Folder() / "netrc";
+    WriteBytes(netrc, "machine localhost login a password b\n");
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::string challenge = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n";
+    ScriptedServer backend({Script{true, {Step::Send(challenge), Step::Close()}},
+        Script{true, {Step::Send(Reply200("ok")), Step::Close()}}});
+    TlsRelay relay(s_certificates->Certificate("good"), s_certificates->Key("good"), backend.Port());
+    WriteJob("https://localhost:" + std::to_string(relay.Port()) + "/");
+    RunOptions options;
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", damaged.string()}, {"NETRC", netrc.string()}};
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(backend.Requests().size(), 2u);
+    EXPECT_EQ(r.err, "\nWarning: " + (Folder() / "bad\\x1Bstore.crt").string() + ": a damaged certificate in it is skipped\n");
+    EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>("ok"));
+
+    // A file named but missing beside a folder that does not trust the server.
+    WriteJob(NginxUrl("good", "/one"));
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", system.string()}};
+    r = Run(options);
+    EXPECT_EQ(r.exitCode, 2);
+    ExpectJobKept();
+    EXPECT_EQ(r.err, "\nWarning: " + missing + " (named by SSL_CERT_FILE) cannot be read; not used\n"
+            "Error: (12045) The server's certificate does not lead to a trusted certificate authority.\n\n");
+}
+
 TEST_F(HttpsTest, PlainHttpServerOnTheHttpsPortIs12157)
 {
     WriteJob("https://localhost:" + std::to_string(s_nginx->Port()) + "/one");
