@@ -171,8 +171,8 @@ TEST_F(HttpsTest, SystemBundleAloneDoesNotTrustTheTestCa)
 {
     WriteJob(NginxUrl("good", "/one"));
     RunOptions options;
-    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"},
-        {"SSL_CERT_DIR", "/nonexistent"}};
+    // A file named alone: no folder is read.
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}};
     ExpectInternetFailure(Run(options), 12045, "");
 }
 
