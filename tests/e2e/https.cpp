@@ -235,6 +235,14 @@ TEST_F(HttpsTest, TrustStoreProblemsAreToldOnce)
     ExpectJobKept();
     EXPECT_EQ(r.err, "\nWarning: " + missing + " (named by SSL_CERT_FILE) cannot be read; not used\n"
             "Error: (12045) The server's certificate does not lead to a trusted certificate authority.\n\n");
+
+    // Nothing readable at all: the report names the store too, escaped as the warning.
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", missing + "\x1b[31m"}};
+    r = Run(options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "\nWarning: " + missing + "\\x1B[31m (named by SSL_CERT_FILE) cannot be read; not used\n"
+            "Error: (12045) The server's certificate cannot be checked: the trust store " + missing
+            + "\\x1B[31m cannot be read\n\n");
 }
 
 TEST_F(HttpsTest, PlainHttpServerOnTheHttpsPortIs12157)
