@@ -19,6 +19,7 @@
 #include "support/ScriptedServer.h"
 #include "support/TlsServers.h"
 #include "net/Socket.h"
+#include "tls/ServerChain.h"
 #include "tls/TlsStream.h"
 
 using namespace zarn;
@@ -212,11 +213,11 @@ TEST_F(TlsStreamTest, FaultsSayWhatIsWrong)
 {
     struct Case {
         const char* certificate;
-        const char* detail;
+        std::string detail;
     };
     const Case cases[] = {
         {"nodigsig", "Key usage violation"},
-        {"toolong", "chain is too long: more than 32 certificates"},
+        {"toolong", "chain is too long: more than " + std::to_string(kMaxServerChain) + " certificates"},
     };
     for (const Case& c : cases) {
         const Fetched f = Get(Nginx().TlsPort(c.certificate), "localhost");
