@@ -7,7 +7,6 @@
 #include <new>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include <arpa/inet.h>
 
