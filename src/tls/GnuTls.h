@@ -9,7 +9,7 @@
 //   linked statically at all.
 // - Reading the whole system bundle (145 certificates) costs GnuTLS 10.7 ms
 //   and 3.6 MiB, OpenSSL 3.0 68 ms, Mbed TLS 3 ms; so only the certificates
-//   the server's chain names are handed to GnuTLS (TlsStream.cpp).
+//   the server's chain names are handed to GnuTLS (ServerChain.cpp).
 // - A whole 2 KiB https job, CPU time: this client 5.4 ms, GnuTLS with the
 //   whole bundle 11.4, Mbed TLS 12.3, OpenSSL 26.9; curl 34.7, wget 32.0.
 //   Peak RSS: this client 5.6 MiB, the same for 1 MiB and 512 MiB bodies;

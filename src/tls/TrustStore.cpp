@@ -65,7 +65,12 @@ public:
         }
     }
 
-    void Finish() { EndLine(); }
+    // True when a certificate block was skipped: malformed, too large or cut short.
+    bool Finish()
+    {
+        EndLine();
+        return m_damaged || m_state != State::Outside;
+    }
 
 private:
     enum class State { Outside, Inside, Skipping };
@@ -76,6 +81,7 @@ private:
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         if (!m_lineTooLong && line == kBegin) {
+            m_damaged = m_damaged || m_state != State::Outside; // a block with no end
             m_state = State::Inside;
             m_size = 0;
             m_bits = 0;
@@ -84,6 +90,8 @@ private:
         } else if (!m_lineTooLong && line == kEnd) {
             if (m_state == State::Inside && m_size > 0 && m_bitCount < 6)
                 m_visit(std::span<const unsigned char>(m_der.get(), m_size));
+            else if (m_state != State::Outside)
+                m_damaged = true;
             m_state = State::Outside;
         } else if (m_state == State::Inside) {
             if (m_lineTooLong || !Decode(line))
@@ -127,6 +135,7 @@ private:
     int m_bitCount = 0;
     bool m_padded = false;
     State m_state = State::Outside;
+    bool m_damaged = false;
     std::string m_line;
     bool m_lineTooLong = false;
 };
@@ -216,23 +225,25 @@ TrustStoreLocations TrustStoreFromEnvironment()
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dirs = std::getenv("SSL_CERT_DIR");
     if (file != nullptr && *file != '\0')
-        where.files.emplace_back(file);
+        where.files.push_back({file, "SSL_CERT_FILE"});
     if (dirs != nullptr) {
         std::string_view rest(dirs);
         while (!rest.empty()) {
             const size_t colon = rest.find(':');
             const std::string_view one = rest.substr(0, colon);
             if (!one.empty())
-                where.folders.emplace_back(one);
+                where.folders.push_back({std::string(one), "SSL_CERT_DIR"});
             rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         }
     }
-    if (where.files.empty() && where.folders.empty())
-        where.files.emplace_back(kSystemTrustBundle);
+    if (where.files.empty() && where.folders.empty()) {
+        where.files.push_back({kSystemTrustBundle});
+        where.folders.push_back({kSystemTrustFolder});
+    }
     return where;
 }
 
-bool ForEachPemCertificate(const std::string& path, const CertificateVisitor& visit)
+bool ForEachPemCertificate(const std::string& path, const CertificateVisitor& visit, const DamageReport& damaged)
 {
     // A FIFO named by mistake must not hang the job.
     const int fd = OpenToRead(path.c_str());
@@ -260,12 +271,14 @@ bool ForEachPemCertificate(const std::string& path, const CertificateVisitor& vi
         total += n;
         scanner.Feed(buffer, static_cast<size_t>(n));
     }
-    scanner.Finish();
+    const bool damage = scanner.Finish();
     ::close(fd);
+    if (damage && damaged)
+        damaged(path);
     return ok;
 }
 
-bool ForEachPemCertificateIn(const std::string& folder, const CertificateVisitor& visit)
+bool ForEachPemCertificateIn(const std::string& folder, const CertificateVisitor& visit, const DamageReport& damaged)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
@@ -284,7 +297,7 @@ bool ForEachPemCertificateIn(const std::string& folder, const CertificateVisitor
         if (std::find(read.begin(), read.end(), file) != read.end())
             continue;
         read.push_back(file);
-        ForEachPemCertificate(path, visit);
+        ForEachPemCertificate(path, visit, damaged);
     }
     ::closedir(dir);
     return true;

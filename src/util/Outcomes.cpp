@@ -33,6 +33,10 @@ constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::NetrcRefused,
         "Note: the server refused the user name and password of the netrc entry for {host} in {path}\n",
         EXIT_JOB_DONE},
+    // A trust store named in the environment that an https job could not read.
+    {Outcome::TrustStoreUnreadable, "Warning: {path} (named by {variable}) cannot be read; not used\n",
+        EXIT_JOB_DONE},
+    {Outcome::TrustStoreDamaged, "Warning: {path}: a damaged certificate in it is skipped\n", EXIT_JOB_DONE},
     {Outcome::PasswordRefused, "Access denied: Invalid password\n", EXIT_JOB_REFUSED},
     // The error number's text (compat/ErrorText.cpp) ends with its own newline.
     {Outcome::InternetError, "Error: ({number}) {text}\n", EXIT_INTERNET_FAILED},

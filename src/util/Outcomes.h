@@ -29,6 +29,8 @@ enum class Outcome {
     PromptNotAsked,
     NoOneToAsk,
     NetrcRefused,
+    TrustStoreUnreadable,
+    TrustStoreDamaged,
     PasswordRefused,
     InternetError,
     ProxyUnusable,

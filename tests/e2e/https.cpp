@@ -2,12 +2,15 @@
 // for what nginx will not do, the test CA appended to the system's bundle.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "JobFixture.h"
 #include "ProtectedServers.h"
@@ -146,17 +149,100 @@ TEST_P(CertificateFaultTest, FailsWithItsNumberAndKeepsTheJob)
 INSTANTIATE_TEST_SUITE_P(Faults, CertificateFaultTest,
     ::testing::Values(FaultCase{"UnknownIssuer", "selfsigned", 12045}, FaultCase{"OtherName", "other", 12038},
         FaultCase{"Expired", "expired", 12037}, FaultCase{"NotYetValid", "future", 12037},
-        FaultCase{"WrongPurpose", "clientonly", 12169}, FaultCase{"OnlyTls11", "tls11", 12157}),
+        FaultCase{"WrongPurpose", "clientonly", 12169}, FaultCase{"OnlyTls11", "tls11", 12157},
+        FaultCase{"KeyUsageWithoutSigning", "nodigsig", 12169}, FaultCase{"SignerNotACa", "notca", 12169},
+        FaultCase{"SignerWithoutCertSign", "nocertsign", 12169}, FaultCase{"ChainTooLong", "toolong", 12169}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A key too weak is refused wherever it is in the chain, as nginx will not serve one.
+TEST_F(HttpsTest, WeakKeysAreACertificateFault)
+{
+    ScriptedServer backend(Script{true, {Step::Send(Reply200("never"))}});
+    for (const std::string& name : TestCertificates::WeakNames()) {
+        TlsRelay relay(s_certificates->Certificate(name), s_certificates->Key(name), backend.Port());
+        WriteJob("https://localhost:" + std::to_string(relay.Port()) + "/");
+        ExpectInternetFailure(Run(Https()), 12169, "");
+    }
+    EXPECT_EQ(backend.Connections(), 0u);
+}
 
 // Without the test CA the good certificate leads nowhere trusted.
 TEST_F(HttpsTest, SystemBundleAloneDoesNotTrustTheTestCa)
 {
     WriteJob(NginxUrl("good", "/one"));
     RunOptions options;
-    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"},
-        {"SSL_CERT_DIR", "/nonexistent"}};
+    // A file named alone: no folder is read.
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}};
     ExpectInternetFailure(Run(options), 12045, "");
+}
+
+// With neither SSL_CERT_FILE nor SSL_CERT_DIR, the folder /etc/ssl/certs is
+// read after the bundle: here a folder of its own mounted there for the run,
+// with the system's bundle and, only as a file of its own, the test CA.
+TEST_F(HttpsTest, TheSystemFolderIsReadAfterTheBundle)
+{
+    if (::access("/usr/bin/unshare", X_OK) != 0 || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and unshare (util-linux) for a mount namespace";
+    const std::filesystem::path certs = Folder() / "certs";
+    std::filesystem::create_directory(certs);
+    std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", certs / "ca-certificates.crt");
+    std::filesystem::copy_file(s_certificates->CaCertificate(), certs / "zarn-test-ca.pem");
+    WriteJob(NginxUrl("good", "/one"));
+    RunOptions options;
+    options.env = {{"ZARN_HTTPS", "1"}};
+    options.binary = "/usr/bin/unshare";
+    const std::string inside = "mount --bind \"$0\" /etc/ssl/certs && exec \"$1\" \"$2\"";
+    ExpectCompleted(RunZarn({"--mount", "--propagation", "private", "sh", "-c", inside, certs.string(),
+                        std::string(ZarnBinary()), JobPath().string()},
+                        options),
+        200, "\xff");
+}
+
+// What the trust store could not give is told, in lines of their own before
+// the job's own, once per run though a 401 makes the job read it twice; names
+// are shown with their control bytes escaped.
+TEST_F(HttpsTest, TrustStoreProblemsAreToldOnce)
+{
+    const std::filesystem::path damaged = Folder() / "bad\x1bstore.crt";
+    const std::string block = "-----BEGIN CERTIFICATE-----\nMII*\n-----END CERTIFICATE-----\n";
+    WriteBytes(damaged, block + *ReadBytes(s_certificates->TrustBundle()) + block);
+    const std::filesystem::path system = Folder() / "system";
+    std::filesystem::create_directory(system);
+    std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", system / "ca-certificates.crt");
+    const std::string missing = (Folder() / "missing.crt").string();
+    const std::filesystem::path netrc = Folder() / "netrc";
+    WriteBytes(netrc, "machine localhost login a password b\n");
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::string challenge = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n";
+    ScriptedServer backend({Script{true, {Step::Send(challenge), Step::Close()}},
+        Script{true, {Step::Send(Reply200("ok")), Step::Close()}}});
+    TlsRelay relay(s_certificates->Certificate("good"), s_certificates->Key("good"), backend.Port());
+    WriteJob("https://localhost:" + std::to_string(relay.Port()) + "/");
+    RunOptions options;
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", damaged.string()}, {"NETRC", netrc.string()}};
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(backend.Requests().size(), 2u);
+    EXPECT_EQ(r.err, "\nWarning: " + (Folder() / "bad\\x1Bstore.crt").string() + ": a damaged certificate in it is skipped\n");
+    EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>("ok"));
+
+    // A file named but missing beside a folder that does not trust the server.
+    WriteJob(NginxUrl("good", "/one"));
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", system.string()}};
+    r = Run(options);
+    EXPECT_EQ(r.exitCode, 2);
+    ExpectJobKept();
+    EXPECT_EQ(r.err, "\nWarning: " + missing + " (named by SSL_CERT_FILE) cannot be read; not used\n"
+            "Error: (12045) The server's certificate does not lead to a trusted certificate authority.\n\n");
+
+    // Nothing readable at all: the report names the store too, escaped as the warning.
+    options.env = {{"ZARN_HTTPS", "1"}, {"SSL_CERT_FILE", missing + "\x1b[31m"}};
+    r = Run(options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "\nWarning: " + missing + "\\x1B[31m (named by SSL_CERT_FILE) cannot be read; not used\n"
+            "Error: (12045) The server's certificate cannot be checked: the trust store " + missing
+            + "\\x1B[31m cannot be read\n\n");
 }
 
 TEST_F(HttpsTest, PlainHttpServerOnTheHttpsPortIs12157)
@@ -185,7 +271,7 @@ TEST_F(HttpsTest, SniNamesTheHostAndNeverAnAddress)
 struct CutCase {
     const char* name;
     const char* reply;  // what the server sends before it closes
-    bool closeNotify;   // whether TLS ends properly
+    TlsEnd end;         // how TLS ends
     std::optional<std::string> body; // stored when complete, else the job fails with code
     unsigned code = 12030;
 };
@@ -197,7 +283,7 @@ TEST_P(TruncationTest, BodyEndsOnlyWhereTheServerSaysSo)
 {
     const CutCase& c = GetParam();
     ScriptedServer backend(Script{true, {Step::Send(c.reply), Step::Close()}});
-    TlsRelay relay(s_certificates->Certificate("good"), s_certificates->Key("good"), backend.Port(), c.closeNotify);
+    TlsRelay relay(s_certificates->Certificate("good"), s_certificates->Key("good"), backend.Port(), c.end);
     WriteJob("https://localhost:" + std::to_string(relay.Port()) + "/");
     WriteOldOutput();
     RunResult r = Run(Https());
@@ -209,18 +295,23 @@ TEST_P(TruncationTest, BodyEndsOnlyWhereTheServerSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TruncationTest,
-    ::testing::Values(CutCase{"ByCloseWithCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body", true, "whole body"},
-        CutCase{"ByCloseWithoutCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body?", false, std::nullopt},
-        CutCase{"LengthCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\nhalf", true,
-            std::nullopt},
-        CutCase{"LengthWholeWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nwhole", false,
+    ::testing::Values(
+        CutCase{"ByCloseWithCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body", TlsEnd::CloseNotify, "whole body"},
+        CutCase{"ByCloseWithoutCloseNotify", "HTTP/1.0 200 OK\r\n\r\nwhole body?", TlsEnd::Bare, std::nullopt},
+        CutCase{"ByCloseInsideARecord", "HTTP/1.0 200 OK\r\n\r\nwhole body?", TlsEnd::InsideRecord, std::nullopt},
+        CutCase{"LengthCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\nhalf",
+            TlsEnd::CloseNotify, std::nullopt},
+        CutCase{"LengthCutInsideARecord", "HTTP/1.0 200 OK\r\nContent-Length: 200\r\n\r\nhalf",
+            TlsEnd::InsideRecord, std::nullopt},
+        CutCase{"LengthWholeWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nwhole", TlsEnd::Bare,
             "whol"},
-        CutCase{"ChunkedCutWithCloseNotify",
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\n", true, std::nullopt},
+        CutCase{"ChunkedCutWithCloseNotify", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\n",
+            TlsEnd::CloseNotify, std::nullopt},
         // Inside the head: an end with close_notify is an incomplete reply as
         // over http; a bare close is a cut, as a reset is.
-        CutCase{"HeadCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-", true, std::nullopt, 12152},
-        CutCase{"HeadCutWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-", false, std::nullopt, 12031}),
+        CutCase{"HeadCutWithCloseNotify", "HTTP/1.0 200 OK\r\nContent-", TlsEnd::CloseNotify, std::nullopt, 12152},
+        CutCase{"HeadCutWithoutCloseNotify", "HTTP/1.0 200 OK\r\nContent-", TlsEnd::Bare, std::nullopt, 12031},
+        CutCase{"HeadCutInsideARecord", "HTTP/1.0 200 OK\r\nContent-", TlsEnd::InsideRecord, std::nullopt, 12031}),
     [](const auto& c) { return std::string(c.param.name); });
 
 class HttpsDigestTest : public ProtectedServersTest { };

@@ -40,14 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(::write(fd, data, size) == static_cast<ssize_t>(size));
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     std::size_t blocks = 0;
-    const bool read = zarn::ForEachPemCertificate(path, [&](std::span<const unsigned char> der) {
-        FUZZ_CHECK(!der.empty() && der.size() <= zarn::kMaxStoreCertificate);
-        // Base64 packs 3 bytes in 4 characters: no block outgrows its text.
-        FUZZ_CHECK(der.size() <= size * 3 / 4);
-        CheckNames(der);
-        ++blocks;
-    });
+    std::size_t damaged = 0;
+    const bool read = zarn::ForEachPemCertificate(
+        path,
+        [&](std::span<const unsigned char> der) {
+            FUZZ_CHECK(!der.empty() && der.size() <= zarn::kMaxStoreCertificate);
+            // Base64 packs 3 bytes in 4 characters: no block outgrows its text.
+            FUZZ_CHECK(der.size() <= size * 3 / 4);
+            CheckNames(der);
+            ++blocks;
+        },
+        [&](const std::string& file) {
+            FUZZ_CHECK(file == path);
+            ++damaged;
+        });
     FUZZ_CHECK(read);
+    FUZZ_CHECK(damaged <= 1); // one warning per file, however many blocks are damaged
     FUZZ_CHECK(blocks <= size / 52); // the two markers alone take 52 bytes
     ::close(fd);
     return 0;

@@ -20,6 +20,19 @@ public:
     //   selfsigned  like good, but signed by its own key
     //   clientonly  like good, but for TLS clients only (extended key usage)
     static const std::vector<std::string>& Names();
+    // More, each NAME.crt holding what a server sends (its intermediates
+    // after it), all for localhost and 127.0.0.1 and leading to the CA:
+    //   rsa2048     an RSA key of 2048 bits, the least a key may have
+    //   nodigsig    its key usage lacks digitalSignature
+    //   notca       signed by an intermediate that is not a CA (CA:FALSE)
+    //   nocertsign  signed by an intermediate CA whose key usage lacks keyCertSign
+    //   longest     a chain of kMaxServerChain certificates
+    //   toolong     a chain of one more
+    static const std::vector<std::string>& ChainNames();
+    // Keys too weak for nginx (OpenSSL's security level) to serve, for a TlsRelay:
+    //   rsa1024     an RSA key of 1024 bits
+    //   weakca      signed by an intermediate CA whose RSA key has 1024 bits
+    static const std::vector<std::string>& WeakNames();
 
     TestCertificates();
     ~TestCertificates();
@@ -33,6 +46,10 @@ public:
     // The system's whole CA bundle with the test CA appended: what a trust
     // store really looks like, for SSL_CERT_FILE.
     std::filesystem::path TrustBundle() const { return m_folder / "bundle.crt"; }
+    // kCrowd certificates that share the CA's subject: kCrowd - 1 with keys
+    // of their own, then the CA. Made on first use.
+    static constexpr int kCrowd = 70;
+    std::filesystem::path CrowdedBundle() const;
 
 private:
     std::filesystem::path m_folder;

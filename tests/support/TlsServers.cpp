@@ -63,6 +63,13 @@ bool SendAllTls(gnutls_session_t session, const char* data, size_t length)
     return true;
 }
 
+// Sends the first half of what GnuTLS hands over and claims all of it.
+ssize_t SendHalf(gnutls_transport_ptr_t fd, const void* data, size_t size)
+{
+    SendAllPlain(static_cast<int>(reinterpret_cast<intptr_t>(fd)), static_cast<const char*>(data), size / 2);
+    return static_cast<ssize_t>(size);
+}
+
 } // namespace
 
 NginxTlsServer::NginxTlsServer(const TestCertificates& certificates)
@@ -77,8 +84,9 @@ NginxTlsServer::NginxTlsServer(const TestCertificates& certificates)
             std::string protocols;
         };
         std::vector<Listener> listeners;
-        for (const std::string& name : TestCertificates::Names())
-            listeners.push_back({name, name, "TLSv1.2 TLSv1.3"});
+        for (const auto* names : {&TestCertificates::Names(), &TestCertificates::ChainNames()})
+            for (const std::string& name : *names)
+                listeners.push_back({name, name, "TLSv1.2 TLSv1.3"});
         listeners.push_back({"tls12", "good", "TLSv1.2"});
         listeners.push_back({"tls11", "good", "TLSv1.1"});
 
@@ -111,11 +119,11 @@ std::vector<std::string> NginxTlsServer::SniLog() const
     return ReadLines(Folder() / "sni.log");
 }
 
-TlsRelay::TlsRelay(const std::string& certificate, const std::string& key, std::uint16_t backendPort, bool closeNotify)
+TlsRelay::TlsRelay(const std::string& certificate, const std::string& key, std::uint16_t backendPort, TlsEnd end)
     : m_certificate(certificate)
     , m_key(key)
     , m_backendPort(backendPort)
-    , m_closeNotify(closeNotify)
+    , m_end(end)
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = LoopbackAddress(0);
@@ -269,8 +277,13 @@ void TlsRelay::Relay(int client)
         }
     }
 
-    if (tidy && m_closeNotify)
+    if (tidy && m_end == TlsEnd::CloseNotify)
         gnutls_bye(session, GNUTLS_SHUT_WR);
+    if (tidy && m_end == TlsEnd::InsideRecord) {
+        gnutls_transport_set_push_function(session, SendHalf);
+        const std::string more = "these bytes never arrive whole";
+        SendAllTls(session, more.data(), more.size());
+    }
     if (reset)
         ResetAndClose(client);
     else

@@ -18,7 +18,7 @@
 namespace zarn::test {
 
 // nginx serving DocRoot() over TLS 1.2 and 1.3 on one port per certificate of
-// TestCertificates::Names(), plus "tls12" (the good certificate, TLS 1.2 only)
+// TestCertificates::Names() and ChainNames(), plus "tls12" (the good certificate, TLS 1.2 only)
 // and "tls11" (the good certificate, TLS 1.1 only). Port() is plain http, to
 // see it come up. The access log records the SNI each TLS request came with.
 class NginxTlsServer : public RealServer {
@@ -34,14 +34,19 @@ private:
     std::map<std::string, std::uint16_t> m_tlsPorts;
 };
 
+// How a TlsRelay ends TLS once its backend has closed: with close_notify; a
+// bare close; or a bare close halfway through one more record, so that the
+// client reads a record cut short.
+enum class TlsEnd { CloseNotify, Bare, InsideRecord };
+
 // Accepts TLS on a loopback port (one connection at a time, with the given
 // certificate), connects each to backendPort and relays bytes both ways.
-// When the backend closes, the relay ends TLS with close_notify or, when
-// closeNotify is false, closes the socket bare; a reset is passed on as a reset.
+// When the backend closes, the relay ends TLS as end says; a reset is passed
+// on as a reset.
 class TlsRelay {
 public:
     TlsRelay(const std::string& certificate, const std::string& key, std::uint16_t backendPort,
-        bool closeNotify = true);
+        TlsEnd end = TlsEnd::CloseNotify);
     ~TlsRelay();
     TlsRelay(const TlsRelay&) = delete;
     TlsRelay& operator=(const TlsRelay&) = delete;
@@ -59,7 +64,7 @@ private:
     std::string m_certificate;
     std::string m_key;
     std::uint16_t m_backendPort;
-    bool m_closeNotify;
+    TlsEnd m_end;
     int m_listen = -1;
     int m_stopRead = -1;
     int m_stopWrite = -1;

@@ -19,6 +19,7 @@
 #include "support/ScriptedServer.h"
 #include "support/TlsServers.h"
 #include "net/Socket.h"
+#include "tls/ServerChain.h"
 #include "tls/TlsStream.h"
 
 using namespace zarn;
@@ -186,6 +187,14 @@ TEST_F(TlsStreamTest, EachCertificateFaultHasItsNumber)
         {"future", "localhost", ERROR_INTERNET_SEC_CERT_DATE_INVALID},
         {"selfsigned", "localhost", ERROR_INTERNET_INVALID_CA},
         {"clientonly", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        {"rsa2048", "localhost", 0},
+        // Found by GnuTLS in the handshake as it uses the key: still the certificate's fault.
+        {"nodigsig", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        // A signer that is not a CA, either way, has one number.
+        {"notca", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        {"nocertsign", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
+        {"longest", "localhost", 0},
+        {"toolong", "localhost", ERROR_INTERNET_SEC_INVALID_CERT},
     };
     Nginx().WriteFile("c", "c");
     for (const Case& c : cases) {
@@ -197,6 +206,33 @@ TEST_F(TlsStreamTest, EachCertificateFaultHasItsNumber)
             EXPECT_EQ(f.error, c.expected) << c.certificate << " as " << c.host << ": " << f.detail;
             EXPECT_EQ(f.reply, "") << c.certificate << " as " << c.host;
         }
+    }
+}
+
+TEST_F(TlsStreamTest, FaultsSayWhatIsWrong)
+{
+    struct Case {
+        const char* certificate;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"nodigsig", "Key usage violation"},
+        {"toolong", "chain is too long: more than " + std::to_string(kMaxServerChain) + " certificates"},
+    };
+    for (const Case& c : cases) {
+        const Fetched f = Get(Nginx().TlsPort(c.certificate), "localhost");
+        EXPECT_NE(f.detail.find(c.detail), std::string::npos) << c.certificate << ": " << f.detail;
+    }
+}
+
+TEST_F(TlsStreamTest, WeakKeysAreRefusedAnywhereInTheChain)
+{
+    ScriptedServer backend(Script{true, {Step::Send(Reply200("x")), Step::Close()}});
+    for (const std::string& name : TestCertificates::WeakNames()) {
+        TlsRelay relay(Certificates().Certificate(name), Certificates().Key(name), backend.Port());
+        const Fetched f = Get(relay.Port(), "localhost");
+        EXPECT_EQ(f.error, ERROR_INTERNET_SEC_INVALID_CERT) << name << ": " << f.detail;
+        EXPECT_EQ(f.reply, "") << name;
     }
 }
 
@@ -238,6 +274,20 @@ TEST_F(TlsStreamTest, TrustComesFromTheConfiguredStore)
     ScopedEnv file("SSL_CERT_FILE", missing);
     const Fetched f = Get(Nginx().TlsPort("good"), "localhost", "/t");
     EXPECT_NE(f.detail.find(missing), std::string::npos) << f.detail;
+}
+
+// More certificates share the CA's name than are handed to GnuTLS at once,
+// the CA itself last: none may be left out.
+TEST_F(TlsStreamTest, ACrowdOfNamesakesNeverHidesTheRoot)
+{
+    ScopedEnv file("SSL_CERT_FILE", Certificates().CrowdedBundle().string());
+    Nginx().WriteFile("crowd", "c");
+    const Fetched trusted = Get(Nginx().TlsPort("good"), "localhost", "/crowd");
+    EXPECT_FALSE(trusted.error) << trusted.detail;
+    EXPECT_EQ(Body(trusted.reply), "c");
+    // The fault found with the CA, not the namesakes' "no signer".
+    const Fetched expired = Get(Nginx().TlsPort("expired"), "localhost", "/crowd");
+    EXPECT_EQ(expired.error, ERROR_INTERNET_SEC_CERT_DATE_INVALID) << expired.detail;
 }
 
 TEST_F(TlsStreamTest, SniNamesTheHostButNeverAnAddress)
@@ -303,17 +353,19 @@ TEST_F(TlsStreamTest, APeerThatDoesNotSpeakTlsIs12157AndAReset12031)
 TEST_F(TlsStreamTest, OnlyCloseNotifyEndsTheStream)
 {
     const std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + PatternBytes(0, 100000);
-    for (const bool closeNotify : {true, false}) {
+    for (const TlsEnd end : {TlsEnd::CloseNotify, TlsEnd::Bare, TlsEnd::InsideRecord}) {
         ScriptedServer backend(Script{true, {Step::Send(reply), Step::Close()}});
-        TlsRelay relay(Certificates().Certificate("good"), Certificates().Key("good"), backend.Port(), closeNotify);
+        TlsRelay relay(Certificates().Certificate("good"), Certificates().Key("good"), backend.Port(), end);
         const Fetched f = Get(relay.Port(), "localhost");
-        if (closeNotify) {
+        if (end == TlsEnd::CloseNotify) {
             EXPECT_FALSE(f.error) << f.detail;
             EXPECT_TRUE(f.reply == reply);
         } else {
             // Everything came, but nothing says it was all: a body framed by
-            // the end of the connection could have been cut.
-            EXPECT_EQ(f.error, kCut);
+            // the end of the connection could have been cut. A record cut
+            // short is the same cut, not a fault of the channel.
+            EXPECT_EQ(f.error, kCut) << static_cast<int>(end) << ": " << f.detail;
+            EXPECT_TRUE(f.reply == reply) << static_cast<int>(end);
         }
     }
 }

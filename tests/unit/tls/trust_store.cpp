@@ -132,6 +132,41 @@ TEST_F(TrustStoreTest, MalformedBlocksAreSkippedAndTheRestIsRead)
     EXPECT_EQ(found[1], One("other"));
 }
 
+TEST_F(TrustStoreTest, ADamagedBlockIsReportedOncePerFile)
+{
+    const std::string good = ReadText(Certificates().Certificate("good"));
+    const std::string body = good.substr(good.find('\n') + 1, good.find("-----END") - good.find('\n') - 1);
+    const std::string begin = "-----BEGIN CERTIFICATE-----\n";
+    const std::string end = "-----END CERTIFICATE-----\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"whole certificates and text between", "text\n" + good + "more text\n" + good, false},
+        {"the system's bundle", ReadText(kSystemTrustBundle), false},
+        {"a kind of block not read", "-----BEGIN TRUSTED CERTIFICATE-----\nMII*\n-----END TRUSTED CERTIFICATE-----\n" + good,
+            false},
+        {"a bad character", good + begin + "MII*bad*\n" + end, true},
+        {"too long a line", begin + std::string(5000, 'A') + "\n" + end + good, true},
+        {"cut, then a new block", begin + body.substr(0, 65) + good, true},
+        {"no end", good + begin + body, true},
+        {"empty", begin + end + good, true},
+        {"two damaged blocks", begin + end + begin + "*\n" + end, true},
+    };
+    const fs::path path = Certificates().Folder() / "damaged.pem";
+    for (const Case& c : cases) {
+        WriteText(path, c.text);
+        std::vector<std::string> reports;
+        EXPECT_TRUE(ForEachPemCertificate(
+            path.string(), [](std::span<const unsigned char>) {},
+            [&](const std::string& file) { reports.push_back(file); }))
+            << c.what;
+        EXPECT_EQ(reports, c.damaged ? std::vector<std::string>{path.string()} : std::vector<std::string>{}) << c.what;
+    }
+}
+
 TEST_F(TrustStoreTest, ACutCertificateHasNoSubject)
 {
     const Der der = One("good");
