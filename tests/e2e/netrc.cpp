@@ -216,7 +216,7 @@ TEST_F(NetrcTest, NamedFileIsShownSafely)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
         "\nWarning: " + Folder().string() + "/no\\x1B[31m\\x9B2J\\xC2\\x9B0m\xc3\xa9"
-            + ": cannot open: No such file or directory; not used\n" + kDenied);
+            + ": cannot open: No such file or directory; not used\n" + kNoOneToAsk + kDenied);
 }
 
 TEST_F(NetrcTest, FileOfAnotherUserIsNotUsed)
