@@ -15,6 +15,14 @@
 # stretched by up to as much again so that many tasks do not retry at once)
 # retries it within the task first, holding the slot meanwhile. Refused jobs and local failures (exit 1 or 3) go to
 # held/ beside the job; exit 4 (another run has the job) is passed on.
+# After exit 0 the HTTP status sorts the job as zarn-spool does: one that
+# says "try later" (ZARN_RETRY_STATUS, by default 408 429 500 502 503 504,
+# what a proxy gives for an origin that is down) stays and the task exits
+# 2; one that needs a person (ZARN_HOLD_STATUS, by default 401 407) goes to
+# held/ and the task exits 1. zarn runs the job as a hard link made in
+# .zarn-array.run/ beside it, so the job itself is removed or held only
+# while its name still names the file that ran: a job a producer renames
+# onto the name meanwhile stays for the next submission.
 list=${1:-jobs.list}
 if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
     echo "zarn-array.sh: SLURM_ARRAY_TASK_ID is not set: submit it with sbatch --array" >&2
@@ -37,12 +45,21 @@ stem=${name%.job}
 # job of the same name is never replaced. ln makes the new name only if it
 # is free, in one step, also on NFS.
 hold() {
+    if ! same; then
+        echo "zarn-array.sh: $job was replaced while it ran: the new job stays" >&2
+        return 0
+    fi
     mkdir -p "$held" || return 1
     n=0
     target="$held/$name"
     while [ "$n" -lt 1000 ]; do
         if ln -P "$job" "$target" 2>/dev/null; then
-            rm -f "$job"
+            if [ "$(stat -Lc %d:%i "$target")" != "$identity" ]; then
+                rm -f "$target" # replaced between the look and the link
+                echo "zarn-array.sh: $job was replaced while it ran: the new job stays" >&2
+                return 0
+            fi
+            same && rm -f "$job"
             return 0
         fi
         [ -e "$job" ] || [ -L "$job" ] || return 1
@@ -61,17 +78,51 @@ if [ ! -e "$job" ]; then
     exit 0 # stored by an earlier submission
 fi
 
-zarn "$job"
-status=$?
+# same: whether the job's name still names the file that ran.
+same() { [ "$(stat -Lc %d:%i "$job" 2>/dev/null)" = "$identity" ]; }
+
+# run: runs zarn once on a private link of the job and sets status, as
+# zarn's exit code, or 2 and 1 for an HTTP status to try later or to hold.
+run=$(dirname "$job")/.zarn-array.run
+private=$run/${SLURM_JOB_ID:-$$}.$name
+console=$private.console
+mkdir -p "$run" || exit 3
+run() {
+    rm -f "$private"
+    # Where no link can be made (a symbolic link to another file system),
+    # the job runs under its own name, and zarn deletes it by its status.
+    ran=$private
+    ln -L "$job" "$private" 2>/dev/null || ran=$job
+    identity=$(stat -Lc %d:%i "$ran" 2>/dev/null) || identity=none
+    zarn "$ran" >"$console" 2>&1
+    status=$?
+    cat "$console"
+    http=$(sed -n 's/^Status Code is \([0-9][0-9]*\)\r\{0,1\}$/\1/p' "$console" | tail -n 1)
+    rm -f "$private" "$console"
+    if [ "$status" -eq 0 ] && [ -n "$http" ]; then
+        for code in ${ZARN_RETRY_STATUS-408 429 500 502 503 504}; do
+            [ "$http" != "$code" ] || status=2
+        done
+        for code in ${ZARN_HOLD_STATUS-401 407}; do
+            [ "$http" != "$code" ] || status=1
+        done
+    fi
+    # Stored: zarn deleted its link; the job goes while its name is the file that ran.
+    if [ "$status" -eq 0 ] && [ "$ran" = "$private" ] && same; then
+        rm -f "$job"
+    fi
+    return 0
+}
+
+run
 for pause in ${ZARN_PAUSES:-}; do
     [ "$status" -eq 2 ] || break
     sleep $((pause + $(od -An -N2 -tu2 /dev/urandom) % (pause + 1)))
-    zarn "$job"
-    status=$?
+    run
 done
 case $status in
 0 | 2 | 4) ;;
-*) # refused or a local failure: needs a person
+*) # refused, a local failure or a status that needs a person
     hold ;;
 esac
 exit "$status"
