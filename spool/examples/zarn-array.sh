@@ -24,16 +24,50 @@
 # while its name still names the file that ran: a job a producer renames
 # onto the name meanwhile stays for the next submission.
 list=${1:-jobs.list}
+# shown TEXT: TEXT as zarn and zarn-spool show outside text: C0, DEL and C1
+# controls (raw bytes 0x80-0x9F outside UTF-8, or UTF-8 U+0080-U+009F) as
+# \xHH, and a backslash doubled where it would begin what reads as one.
+shown() {
+    printf '%s' "$1" | LC_ALL=C awk '
+    BEGIN { for (i = 1; i < 256; i++) ord[sprintf("%c", i)] = i }
+    function at(i) { return ord[substr(s, i, 1)] + 0 }
+    function seq(i,    b, c, n, lo, hi, k) { # a well-formed UTF-8 sequence: its length
+        b = at(i); lo = 128; hi = 191
+        if (b >= 194 && b <= 223) n = 2
+        else if (b >= 224 && b <= 239) { n = 3; if (b == 224) lo = 160; if (b == 237) hi = 159 }
+        else if (b >= 240 && b <= 244) { n = 4; if (b == 240) lo = 144; if (b == 244) hi = 143 }
+        else return 0
+        c = at(i + 1); if (c < lo || c > hi) return 0
+        for (k = 2; k < n; k++) { c = at(i + k); if (c < 128 || c > 191) return 0 }
+        return n
+    }
+    function control(i,    b, n) { # whether the unit at i is a control; its length in len
+        b = at(i); len = 1
+        if (b < 32 || b == 127) return 1
+        if (b < 128) return 0
+        n = seq(i); if (n == 0) return b <= 159
+        len = n; return b == 194 && at(i + 1) <= 159
+    }
+    { s = (NR > 1 ? s "\n" : "") $0 }
+    END {
+        for (i = 1; i <= length(s); i += n) {
+            if (control(i)) { n = len; for (k = 0; k < n; k++) printf "\\x%02X", at(i + k); continue }
+            n = len; c = substr(s, i, n)
+            if (c == "\\" && i < length(s) && (substr(s, i + 1, 1) ~ /[x\\]/ || control(i + 1))) c = "\\\\"
+            printf "%s", c
+        }
+    }'
+}
 if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
     echo "zarn-array.sh: SLURM_ARRAY_TASK_ID is not set: submit it with sbatch --array" >&2
     exit 3
 fi
 case $SLURM_ARRAY_TASK_ID in
-*[!0-9]*) echo "zarn-array.sh: bad SLURM_ARRAY_TASK_ID '$SLURM_ARRAY_TASK_ID'" >&2; exit 3 ;;
+*[!0-9]*) printf '%s\n' "zarn-array.sh: bad SLURM_ARRAY_TASK_ID '$(shown "$SLURM_ARRAY_TASK_ID")'" >&2; exit 3 ;;
 esac
 job=$(sed -n "${SLURM_ARRAY_TASK_ID}p" "$list") || exit 3
 if [ -z "$job" ]; then
-    echo "zarn-array.sh: $list has no line $SLURM_ARRAY_TASK_ID" >&2
+    printf '%s\n' "zarn-array.sh: $(shown "$list") has no line $SLURM_ARRAY_TASK_ID" >&2
     exit 3
 fi
 held="$(dirname "$job")/held"
@@ -46,7 +80,7 @@ stem=${name%.job}
 # is free, in one step, also on NFS.
 hold() {
     if ! same; then
-        echo "zarn-array.sh: $job was replaced while it ran: the new job stays" >&2
+        printf '%s\n' "zarn-array.sh: $(shown "$job") was replaced while it ran: the new job stays" >&2
         return 0
     fi
     mkdir -p "$held" || return 1
@@ -56,7 +90,7 @@ hold() {
         if ln -P "$job" "$target" 2>/dev/null; then
             if [ "$(stat -Lc %d:%i "$target")" != "$identity" ]; then
                 rm -f "$target" # replaced between the look and the link
-                echo "zarn-array.sh: $job was replaced while it ran: the new job stays" >&2
+                printf '%s\n' "zarn-array.sh: $(shown "$job") was replaced while it ran: the new job stays" >&2
                 return 0
             fi
             same && rm -f "$job"
@@ -66,13 +100,13 @@ hold() {
         n=$((n + 1))
         target="$held/$stem.$n.job"
     done
-    echo "zarn-array.sh: no free name for $job in $held" >&2
+    printf '%s\n' "zarn-array.sh: no free name for $(shown "$job") in $(shown "$held")" >&2
     return 1
 }
 
 if [ ! -e "$job" ]; then
     if [ -e "$held/$name" ] || ls "$held/$stem".[0-9]*.job >/dev/null 2>&1; then
-        echo "zarn-array.sh: $job is held: see $held" >&2
+        printf '%s\n' "zarn-array.sh: $(shown "$job") is held: see $(shown "$held")" >&2
         exit 1
     fi
     exit 0 # stored by an earlier submission
