@@ -57,7 +57,7 @@ void CSpoolRunner::PrepareRunFolder()
     if (dir == nullptr)
         return;
     while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     ::closedir(dir);
     m_runFolder = true;
