@@ -25,6 +25,11 @@ namespace {
 // What a job ended by the runner has between SIGTERM and SIGKILL.
 constexpr long long kGraceNs = 10LL * 1000000000;
 
+// Where a job runs under a private hard link of its file: zarn opens the very
+// file the runner kept, whatever a producer renames onto the job's name
+// between the runner's read and zarn's open.
+constexpr const char* kRunFolder = ".zarn-spool.run";
+
 bool EndsWithJob(const char* name)
 {
     const size_t length = std::strlen(name);
@@ -43,9 +48,26 @@ CSpoolRunner::CSpoolRunner(
 {
 }
 
+void CSpoolRunner::PrepareRunFolder()
+{
+    if (::mkdir(kRunFolder, 0700) != 0 && errno != EEXIST)
+        return; // jobs run under their own names
+    // Links left by a run that was killed: ours, under the spool's lock.
+    DIR* dir = ::opendir(kRunFolder);
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
+    m_runFolder = true;
+}
+
 int CSpoolRunner::Run()
 {
     std::vector<std::string> names = Scan();
+    if (!names.empty())
+        PrepareRunFolder();
     for (m_pass = 1; !names.empty(); ++m_pass) {
         RunPass(names);
         if (m_stopSignal != 0 || m_broken || m_pass == m_options.passes)
@@ -63,6 +85,8 @@ int CSpoolRunner::Run()
             names = Scan(); // what came or went during the pause
         }
     }
+    if (m_runFolder)
+        ::rmdir(kRunFolder); // empty once every job ended: the spool keeps no trace
     return Summary();
 }
 
@@ -144,8 +168,17 @@ void CSpoolRunner::TakeSignal(int signal)
 
 bool CSpoolRunner::Start(const std::string& name)
 {
+    // The link follows a symbolic link, as zarn does: a target on another
+    // file system cannot be linked, and that job runs under its own name.
+    std::string runName;
+    if (m_runFolder) {
+        const std::string linked = std::string(kRunFolder) + "/" + name;
+        ::unlink(linked.c_str());
+        if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            runName = linked;
+    }
     KeptJob kept;
-    if (!KeepJob(name, kept)) {
+    if (!KeepJob(runName.empty() ? name : runName, kept)) {
         // Gone since the scan (another run stored it): not ours to count.
         m_jobs.erase(name);
         ++m_passDone;
@@ -187,7 +220,7 @@ bool CSpoolRunner::Start(const std::string& name)
         static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
     // ./NAME: a name starting with '-' is never taken for an option.
-    std::string path = "./" + name;
+    std::string path = "./" + (runName.empty() ? name : runName);
     char* argv[] = {m_zarn.data(), path.data(), nullptr};
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, m_zarn.c_str(), &files, &attributes, argv, environ);
@@ -195,12 +228,15 @@ bool CSpoolRunner::Start(const std::string& name)
     posix_spawn_file_actions_destroy(&files);
     if (error != 0) {
         Say("cannot start '" + ShownText(m_zarn) + "': " + std::strerror(error));
+        if (!runName.empty())
+            ::unlink(runName.c_str());
         ::close(log);
         ::unlink(logName.c_str());
         return false;
     }
     const long long limit = static_cast<long long>(m_options.timeLimit) * 1000000000LL;
-    m_running.push_back(Running{pid, name, log, std::move(kept), limit != 0 ? MonotonicNs() + limit : 0, nullptr});
+    m_running.push_back(Running{pid, name, log, std::move(kept), limit != 0 ? MonotonicNs() + limit : 0, nullptr,
+        std::move(runName)});
     return true;
 }
 

@@ -43,6 +43,7 @@ private:
         KeptJob kept;
         long long deadlineNs; // when it is ended (or killed, once ended); 0: never
         const char* endedBy;  // why the runner ended it, or nullptr
+        std::string runName;  // the private name zarn ran it under, or empty: its own
     };
 
     std::vector<std::string> Scan() const;
@@ -56,7 +57,11 @@ private:
     void EndOverdue();
     void Finish(Running& job, int status);
     // Sorts a job zarn ended with exit 0 by its HTTP status; the outcome.
-    const char* FinishStored(Running& job, std::optional<int> code);
+    const char* FinishStored(Running& job, std::optional<int> code, bool zarnRemoved);
+    // A job zarn ran under a private name and removed there is done: its own
+    // name goes too, while it still names that file. Where the name is now.
+    JobPlace Settle(const Running& job, bool zarnRemoved);
+    void PrepareRunFolder();
     const char* Lost(const std::string& name, int error);
     // Puts a job in held/ with its log, by moving the file that ran or by
     // writing back its text: 0, or the errno value of what failed (then a
@@ -85,5 +90,6 @@ private:
     size_t m_passDone = 0;
     int m_stopSignal = 0;
     bool m_broken = false;
+    bool m_runFolder = false; // jobs run under private names in it
     CStatusLine m_line;
 };

@@ -38,9 +38,16 @@ void CSpoolRunner::Finish(Running& job, int status)
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const std::string& name = job.name;
     const std::string logName = name + ".log";
+    // Run under a private name: zarn removed that name when it was done.
+    bool zarnRemoved = false;
+    if (!job.runName.empty()) {
+        struct stat info {};
+        zarnRemoved = ::lstat(job.runName.c_str(), &info) != 0 && errno == ENOENT;
+        ::unlink(job.runName.c_str());
+    }
 
     if (exitCode == 0) {
-        Record(name, exitText, statusText, FinishStored(job, code));
+        Record(name, exitText, statusText, FinishStored(job, code, zarnRemoved));
         return;
     }
     if (exitCode == 4) { // another run owns the job; nothing was done
@@ -51,7 +58,7 @@ void CSpoolRunner::Finish(Running& job, int status)
     }
     // Whatever moves now must be the file that ran: a producer may have put
     // a new job under the name meanwhile, and that one has not run.
-    const JobPlace place = LocateJob(name, job.kept);
+    const JobPlace place = Settle(job, zarnRemoved);
     if (place != JobPlace::Same) {
         ::unlink(logName.c_str());
         if (place == JobPlace::Gone && job.endedBy != nullptr) {
@@ -78,13 +85,39 @@ void CSpoolRunner::Finish(Running& job, int status)
     }
 }
 
-const char* CSpoolRunner::FinishStored(Running& job, std::optional<int> code)
+JobPlace CSpoolRunner::Settle(const Running& job, bool zarnRemoved)
+{
+    const JobPlace place = LocateJob(job.name, job.kept);
+    if (!zarnRemoved || place != JobPlace::Same)
+        return place;
+    if (::unlink(job.name.c_str()) != 0 && errno != ENOENT) {
+        Say("cannot remove job '" + ShownText(job.name) + "': " + std::strerror(errno));
+        return JobPlace::Same;
+    }
+    return JobPlace::Gone;
+}
+
+const char* CSpoolRunner::FinishStored(Running& job, std::optional<int> code, bool zarnRemoved)
 {
     // zarn ends every job with an HTTP status by exit 0 and deletes its job
     // file; the runner decides by the status whether the job is done.
     const std::string& name = job.name;
     const std::string logName = name + ".log";
-    if (code && m_options.retryStatuses.count(*code) != 0) {
+    const bool retry = code && m_options.retryStatuses.count(*code) != 0;
+    const bool hold = code && m_options.holdStatuses.count(*code) != 0;
+    if (zarnRemoved && (retry || hold) && LocateJob(name, job.kept) == JobPlace::Same) {
+        // The file that ran is still under its name: it stays, or moves.
+        if (retry) {
+            Set(name, Outcome::Retry, Reason::Status);
+            return "retry";
+        }
+        Hold(name, job.kept, false); // not moved: it is set aside and said
+        Set(name, Outcome::Held, Reason::Status);
+        return "held";
+    }
+    if (!retry && !hold && Settle(job, zarnRemoved) == JobPlace::Same)
+        m_setAside.insert(name); // stored, but its file stays: said, and not run again now
+    if (retry) {
         // Back under its name, never over a new job a producer put there.
         const int error = WriteBackJob(job.kept, name);
         if (error == 0) {
@@ -98,7 +131,7 @@ const char* CSpoolRunner::FinishStored(Running& job, std::optional<int> code)
         }
         return Lost(name, error);
     }
-    if (code && m_options.holdStatuses.count(*code) != 0) {
+    if (hold) {
         if (LocateJob(name, job.kept) != JobPlace::Gone) {
             // zarn left a new job a producer put under the name: it stands.
             ::unlink(logName.c_str());

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Job names with blanks, line feeds, a leading '-', backslashes, C0 and C1
-# controls and bytes that are not UTF-8: zarn gets ./NAME as it is, held jobs
+# controls and bytes that are not UTF-8: zarn gets ./.zarn-spool.run/NAME (a
+# private link of the job file) as it is, held jobs
 # keep their names, and the log shows them as zarn shows outside text
 # (controls as \xHH), one job a line. Only *.job directly in the spool
 # runs, and a held name already taken gets a number.
@@ -50,7 +51,7 @@ while IFS='|' read -r i plan; do
     name=$(cat "$work/name.$i")
     escaped=$(cat "$work/escaped.$i")
     expect_eq "case $i: runs" "$(runs "n$i")" 1
-    expect_eq "case $i: argument" "$(cat "$rec/n$i.arg")" "./$name"
+    expect_eq "case $i: argument" "$(cat "$rec/n$i.arg")" "./.zarn-spool.run/$name"
     case $plan in
     0) expect_gone "$spool/$name" ;;
     2) expect_file "$spool/$name" && expect_file "$spool/$name.log" ;;

@@ -33,4 +33,25 @@ done <<CASES
 0/401|replaced
 0/503|replaced
 CASES
+
+# The producer re-queues after the runner read the job and before zarn
+# opened it: zarn runs the job the runner read, and the new one is neither
+# lost nor written over by the old text; it runs in a later pass by its plan.
+cp "$work/bin/zarn" "$work/bin/fake"
+printf '#!/bin/sh\n[ ! -e "%s" ] || mv "%s" "%s"\nexec sh "%s" "$@"\n' \
+    "$work/new.job" "$work/new.job" "$spool/page.job" "$work/bin/fake" >"$work/bin/zarn"
+# plan of the new job | its runs | what is left of it (line 2 of it, held or not)
+while IFS='|' read -r plan new_runs left; do
+    rm -rf "$spool" "$rec" && mkdir "$spool" "$rec"
+    job page.job 0 old
+    printf '%s\r\n%s\r\n' "$plan" "$rec/new" >"$work/new.job"
+    run_spool --passes 3 --pauses 0 "$spool"
+    expect_eq "window, $plan: runs of the old job" "$(runs old)" 1
+    expect_gone "$spool/.zarn-spool.run"
+    expect_eq "window, $plan: runs of the new job" "$(runs new)" "$new_runs"
+    expect_eq "window, $plan: left" "$(cd "$spool" && cat page.job held/page.job 2>/dev/null | sed -n 2p | tr -d '\r')" "$left"
+done <<CASES
+0/503 0|2|
+0/401|1|$rec/new
+CASES
 finish
