@@ -67,6 +67,11 @@ BOOL CHttpFile::AddRequestHeaders(const char* headers, DWORD modifiers, int leng
     return allAdded;
 }
 
+void CHttpFile::RemoveRequestHeader(std::string_view name)
+{
+    std::erase_if(m_headers, [&](const zarn::HttpHeader& h) { return zarn::EqualsNoCase(h.name, name); });
+}
+
 BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* optional, DWORD optionalLength)
 {
     if (!m_bOpen)
