@@ -106,6 +106,10 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     parts.headers = m_headers;
     parts.defaultUserAgent = session.GetAgent();
     parts.authorization = BuildAuthorization(parts.target);
+    // A later send under the same nonce counts on (RFC 7616 3.4): the whole
+    // page asked for after a refused range must not look like a replay.
+    if (!parts.authorization.empty())
+        ++m_nonceCount;
     std::string proxyAuthorization;
     if (viaProxy && !proxy.basicCredentials.empty())
         proxyAuthorization = zarn::BasicAuthorization(proxy.basicCredentials);

@@ -9,7 +9,8 @@
 //       EBADF, as on NFS; any other goes through
 //   ZARN_FAULT_SIGNAL=WHEN:CALL:SIGNO     e.g. after:fdatasync:9
 //       the process sends itself SIGNO before or after the first CALL, one of
-//       fdatasync, fsync, syncfs, unlink (unlink and unlinkat)
+//       fdatasync, fsync, syncfs, unlink (unlink and unlinkat), fsetxattr,
+//       fremovexattr (the updates of a partial's record)
 //   ZARN_FAULT_THROW=recv
 //       recv throws a C++ exception that zarn has no handler of its own for;
 //       only a zarn on the shared C++ runtime (the short-timeout test build)
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +114,16 @@ int unlink(const char* path) noexcept
 int unlinkat(int dirFd, const char* path, int flags) noexcept
 {
     return Around("unlink", [&] { return Next(&unlinkat, "unlinkat")(dirFd, path, flags); });
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept
+{
+    return Around("fsetxattr", [&] { return Next(&fsetxattr, "fsetxattr")(fd, name, value, size, flags); });
+}
+
+int fremovexattr(int fd, const char* name) noexcept
+{
+    return Around("fremovexattr", [&] { return Next(&fremovexattr, "fremovexattr")(fd, name); });
 }
 
 ssize_t recv(int fd, void* buffer, size_t length, int flags)
