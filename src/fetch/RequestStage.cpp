@@ -9,7 +9,6 @@
 #include "report/ZarnException.h"
 #include "inet/AfxParseURL.h"
 #include "job/JobStrings.h"
-#include "store/OutputFile.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ DWORD RunRequestStage(
     request = connection->OpenRequest(
         CHttpConnection::HTTP_VERB_GET, object, nullptr, kSessionContext, nullptr, nullptr, flags);
     request->AddRequestHeaders(kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
-    resume.Look(g_strUrl, g_strOutputFile, zarn::IdentifyFile(g_strJobFile));
+    resume.Look(g_strUrl, g_strOutputFile, g_strJobFile);
     // The resend after a 401 carries them too.
     if (resume.Offered())
         request->AddRequestHeaders(resume.RangeHeaders().c_str(), HTTP_ADDREQ_FLAG_ADD, -1);

@@ -1,5 +1,6 @@
 #include "fetch/Resume.h"
 
+#include "auth/HttpAuth.h"
 #include "compat/CString.h"
 #include "http/PartialReply.h"
 #include "util/AsciiText.h"
@@ -18,7 +19,7 @@ bool SameValidator(const zarn::HttpReplyHead& head, const zarn::ResumeRecord& re
 
 } // namespace
 
-void CResumePlan::Look(const CString& url, const CString& outputPath, const zarn::FileIdentity& forbidden)
+void CResumePlan::Look(const CString& url, const CString& outputPath, const CString& jobFile)
 {
     const auto bytes = zarn::ReadRecordAt(outputPath);
     if (!bytes)
@@ -26,9 +27,9 @@ void CResumePlan::Look(const CString& url, const CString& outputPath, const zarn
     m_dropRecord = true;
     const auto record = zarn::DecodeRecord(*bytes);
     // Another page's partial is never continued, nor a garbled record trusted.
-    if (!record || record->url != url.View())
+    if (!record || record->urlDigest != zarn::Sha256Hex(url.View()))
         return;
-    if (m_output.OpenPartial(outputPath, forbidden, *bytes, *record) == 0)
+    if (m_output.OpenPartial(outputPath, zarn::IdentifyFile(jobFile), *bytes, *record) == 0)
         m_record = *record;
 }
 
@@ -59,7 +60,7 @@ std::optional<zarn::ResumeRecord> RecordFor(
     if (!validator || !bodyLength || *bodyLength == 0)
         return std::nullopt;
     zarn::ResumeRecord record;
-    record.url = std::string(url.View());
+    record.urlDigest = zarn::Sha256Hex(url.View());
     record.etag = validator->isEtag;
     record.validator = validator->text;
     record.complete = *bodyLength;

@@ -14,10 +14,10 @@ class CString;
 
 class CResumePlan {
 public:
-    // Looks for a partial of url at outputPath that zarn recorded, not the
-    // forbidden file; when it is one, keeps it open for the download stage.
-    // Costs one call when the output holds no record.
-    void Look(const CString& url, const CString& outputPath, const zarn::FileIdentity& forbidden);
+    // Looks for a partial of url at outputPath that zarn recorded, never the
+    // job file; when it is one, keeps it open for the download stage. Costs
+    // one call when the output holds no record.
+    void Look(const CString& url, const CString& outputPath, const CString& jobFile);
 
     // A partial is open: the request asks for the rest of it.
     bool Offered() const { return m_output.IsOpen(); }

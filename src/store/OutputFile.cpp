@@ -121,18 +121,23 @@ int OutputFile::OpenPartial(
     }
     m_recordOnFile = true;
     m_record = record;
+    m_partialSize = static_cast<std::uint64_t>(st.st_size);
     return 0;
 }
 
 int OutputFile::Append()
 {
+    const auto stored = static_cast<off_t>(m_record->stored);
+    m_written = m_record->stored;
     // Bytes past the recorded count were written after the record's last
     // update (a kill between the two): only the record vouches for bytes.
-    if (::ftruncate(m_fd, static_cast<off_t>(m_record->stored)) != 0
-        || ::lseek(m_fd, static_cast<off_t>(m_record->stored), SEEK_SET) < 0)
-        return errno;
-    m_written = m_record->stored;
-    return 0;
+    // The cut moves the file's time, so the record follows at once.
+    if (m_partialSize > m_record->stored) {
+        if (::ftruncate(m_fd, stored) != 0)
+            return errno;
+        UpdateRecord();
+    }
+    return ::lseek(m_fd, stored, SEEK_SET) < 0 ? errno : 0;
 }
 
 int OutputFile::Restart()

@@ -86,6 +86,7 @@ private:
     size_t m_used = 0;
     char* m_buffer = nullptr;
     std::uint64_t m_written = 0; // bytes in the file before the buffer's
+    std::uint64_t m_partialSize = 0; // the partial's size when it was opened
     std::optional<ResumeRecord> m_record; // kept up to date after each write
     bool m_recordOnFile = false;          // the file may carry a record, to drop once complete
 };

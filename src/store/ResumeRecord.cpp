@@ -40,8 +40,7 @@ std::string EncodeRecord(const ResumeRecord& record)
     text += std::to_string(record.modified.tv_sec) + "." + std::to_string(record.modified.tv_nsec) + "\n";
     text += record.etag ? "E" : "L";
     text += record.validator + "\n";
-    // Last, since it may hold any byte but CR.
-    text += record.url;
+    text += record.urlDigest + "\n";
     return text;
 }
 
@@ -54,7 +53,10 @@ std::optional<ResumeRecord> DecodeRecord(std::string_view bytes)
     const auto complete = TakeLine(rest);
     const auto modified = TakeLine(rest);
     const auto validator = TakeLine(rest);
-    if (!stored || !complete || !modified || !validator || validator->size() < 2)
+    const auto urlDigest = TakeLine(rest);
+    if (!stored || !complete || !modified || !validator || validator->size() < 2 || !urlDigest
+        || urlDigest->size() != 64 || urlDigest->find_first_not_of("0123456789abcdef") != std::string_view::npos
+        || !rest.empty())
         return std::nullopt;
     ResumeRecord record;
     const auto storedValue = ParseDecimal(*stored);
@@ -73,7 +75,7 @@ std::optional<ResumeRecord> DecodeRecord(std::string_view bytes)
     record.modified.tv_nsec = static_cast<long>(*nanoseconds);
     record.etag = kind == 'E';
     record.validator = std::string(validator->substr(1));
-    record.url = std::string(rest);
+    record.urlDigest = std::string(*urlDigest);
     return record;
 }
 

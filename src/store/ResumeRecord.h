@@ -13,11 +13,13 @@ namespace zarn {
 
 // The attribute's name; documented for users who want to look.
 constexpr const char* kResumeAttribute = "user.zarn.partial";
-// Room for a job's URL (at most 499 bytes), a validator and the numbers.
+// Room for the URL's digest, a validator and the numbers.
 constexpr size_t kMaxResumeRecord = 1024;
 
 struct ResumeRecord {
-    std::string url;       // line 1 of the job, its exact bytes
+    // Lower-case hex SHA-256 of line 1's exact bytes: the same page, without
+    // copying a password in the URL onto a file others may read.
+    std::string urlDigest;
     bool etag = false;     // the validator is an ETag, else a Last-Modified date
     std::string validator; // as the server sent it; no line end
     std::uint64_t complete = 0; // the whole body's length

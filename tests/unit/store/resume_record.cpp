@@ -42,7 +42,7 @@ std::string Contents(const fs::path& path)
 ResumeRecord Sample()
 {
     ResumeRecord record;
-    record.url = std::string("http://h/p?\n\0x\x80", 15);
+    record.urlDigest = std::string(64, 'a');
     record.etag = true;
     record.validator = "\"v1\"";
     record.complete = 1000;
@@ -51,11 +51,11 @@ ResumeRecord Sample()
     return record;
 }
 
-TEST(ResumeRecord, RoundTripsAnyUrlBytes)
+TEST(ResumeRecord, RoundTrips)
 {
     const auto decoded = DecodeRecord(EncodeRecord(Sample()));
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->url, Sample().url);
+    EXPECT_EQ(decoded->urlDigest, Sample().urlDigest);
     EXPECT_TRUE(decoded->etag);
     EXPECT_EQ(decoded->validator, "\"v1\"");
     EXPECT_EQ(decoded->complete, 1000u);
@@ -76,7 +76,8 @@ TEST(ResumeRecord, RefusesWhatZarnNeverWrites)
     for (const std::string& bad : {with("zarn-partial 1", "zarn-partial 2"), with("\n400\n", "\n1000\n"),
              with("\n400\n", "\n0\n"), with("\n400\n", "\n-4\n"), with("\n1000\n", "\n99999999999999999999\n"),
              with(".123456789", ".1234567890"), with(".123456789", ""), with("E\"v1\"", "X\"v1\""),
-             with("E\"v1\"", "E\"v\r1\""), good.substr(0, 20), good + std::string(1100, 'x')}) {
+             with("E\"v1\"", "E\"v\r1\""), with("aaaa\n", "aaaA\n"), with("aaaa\n", "aaa\n"), good + "x",
+             good.substr(0, 20), good + std::string(1100, 'x')}) {
         EXPECT_FALSE(DecodeRecord(bad).has_value()) << bad;
     }
 }
@@ -111,6 +112,15 @@ TEST_F(PartialFile, AppendsAtTheRecordedCountAndDropsTheRecordWhenWhole)
     OutputFile output;
     ASSERT_EQ(output.OpenPartial(m_path.c_str(), {}, m_bytes, m_record), 0);
     ASSERT_EQ(output.Append(), 0);
+    // Killed now, the cut partial is still one a rerun continues.
+    const auto cut = DecodeRecord(ReadRecordAt(m_path.c_str()).value_or(""));
+    struct stat st { };
+    ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->stored, 400u);
+    EXPECT_EQ(st.st_size, 400);
+    EXPECT_EQ(cut->modified.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(cut->modified.tv_nsec, st.st_mtim.tv_nsec);
     char* room = output.Reserve(3);
     ASSERT_NE(room, nullptr);
     std::memcpy(room, "end", 3);
