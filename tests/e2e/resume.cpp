@@ -152,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest,
             {Play(Reply206(kMid, kPage.size() - 1, kPage.size(), "ETag: \"v2\"\r\n")),
                 Play(Head200(kPage.size(), kTag) + kPage)},
             kMidRange, "\"v1\"", kPage},
+        ResumeCase{"BodyLengthOtherThanTheRange", CutAt(kMid),
+            {Play("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + kMidRange + kLast + "/"
+                  + std::to_string(kPage.size()) + "\r\nContent-Length: 5\r\n" + kTag + "\r\n" + kPage.substr(kMid, 5)),
+                Play(Head200(kPage.size(), kTag) + kPage)},
+            kMidRange, "\"v1\"", kPage},
         ResumeCase{"NotSatisfiable", CutAt(kMid),
             {Play("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1\r\nContent-Length: 0\r\n\r\n"),
                 Play(Head200(kPage.size(), kTag) + kPage)},
@@ -238,6 +243,43 @@ TEST_F(JobTest, HttpsCutResumes)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(Header(requests[1], "Range"), "bytes=" + kMidRange);
 }
+
+// A 206 framed by chunks or by the close says its length only in its range:
+// fewer bytes are a cut, more are not this page; either way the job stays,
+// and the partial never grows past the page's length.
+struct FramedRestCase {
+    const char* name;
+    std::string extra; // bytes after the range's
+    size_t shortBy;    // bytes of the range left out
+    unsigned error;
+};
+
+void PrintTo(const FramedRestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FramedRestTest : public JobTest, public ::testing::WithParamInterface<FramedRestCase> { };
+
+TEST_P(FramedRestTest, KeepsTheJob)
+{
+    const FramedRestCase& c = GetParam();
+    const std::string rest = kPage.substr(kMid, kPage.size() - kMid - c.shortBy) + c.extra;
+    ScriptedServer server({Play(CutAt(kMid)),
+        Play("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + kMidRange + kLast + "/"
+            + std::to_string(kPage.size()) + "\r\n" + kTag + "\r\n" + rest)});
+    WriteJob(server.Url("/page"));
+    EXPECT_EQ(Run().exitCode, 2);
+    ExpectInternetFailure(Run(), c.error, StatusLine(200));
+    const auto stored = ReadBytes(OutPath());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_LE(stored->size(), kPage.size());
+    EXPECT_TRUE(*stored == kPage.substr(0, stored->size())) << "the partial holds the page's bytes only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, FramedRestTest,
+    ::testing::Values(FramedRestCase{"Shorter", "", 1, 12030}, FramedRestCase{"Longer", "extra", 0, 12152}),
+    ByName());
 
 // A kill at each point of keeping the record, in a run that continues a
 // partial: the next run trusts only what the record still proves.
