@@ -66,6 +66,8 @@ void OpenOutput(zarn::OutputFile& output, CResumePlan& resume)
         err = output.Create(g_strOutputFile, zarn::IdentifyFile(g_strJobFile), resume.DropRecord());
     if (err == zarn::OutputFile::kIsForbiddenFile)
         FailJob(zarn::Outcome::OutputIsJobFile, {zarn::ShownText(g_strOutputFile.View())});
+    if (err == zarn::OutputFile::kNotThePartial)
+        FailJob(zarn::Outcome::PartialChanged, {zarn::ShownText(g_strOutputFile.View())});
     if (err != 0)
         FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err);
 }

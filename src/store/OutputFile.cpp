@@ -127,6 +127,14 @@ int OutputFile::OpenPartial(
 
 int OutputFile::Append()
 {
+    // The rest was asked for a while ago (a prompt may have waited for
+    // minutes): a partial written since is no longer the one it continues.
+    struct stat st { };
+    if (::fstat(m_fd, &st) != 0)
+        return errno;
+    if (static_cast<std::uint64_t>(st.st_size) != m_partialSize || st.st_mtim.tv_sec != m_record->modified.tv_sec
+        || st.st_mtim.tv_nsec != m_record->modified.tv_nsec)
+        return kNotThePartial;
     const auto stored = static_cast<off_t>(m_record->stored);
     m_written = m_record->stored;
     // Bytes past the recorded count were written after the record's last

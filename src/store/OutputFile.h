@@ -48,7 +48,8 @@ public:
     int OpenPartial(const char* path, const FileIdentity& forbidden, std::string_view recordBytes,
         const ResumeRecord& record);
     // Writes on after the recorded bytes, cutting off any the record does not
-    // vouch for; the record is kept up to date from here on. 0 or an errno value.
+    // vouch for; the record is kept up to date from here on. 0, an errno
+    // value, or kNotThePartial when the file changed since OpenPartial.
     int Append();
     // Cuts the partial to zero length and drops its record: the page is
     // written afresh. 0 or an errno value.

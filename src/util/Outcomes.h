@@ -35,6 +35,7 @@ enum class Outcome {
     OutputNotWritten,
     JobFileNotDeleted,
     JobFileReplaced,
+    PartialChanged,
 };
 
 struct OutcomeEntry {

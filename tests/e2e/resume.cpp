@@ -281,6 +281,32 @@ INSTANTIATE_TEST_SUITE_P(Bodies, FramedRestTest,
     ::testing::Values(FramedRestCase{"Shorter", "", 1, 12030}, FramedRestCase{"Longer", "extra", 0, 12152}),
     ByName());
 
+// The rest is asked for before the prompt; a partial another program writes
+// while the user types is no longer the one it continues.
+TEST_F(JobTest, PartialChangedAtThePromptIsLeftAlone)
+{
+    ScriptedServer server({Play(CutAt(kMid)),
+        Play("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"),
+        Play(Rest206(kMid))});
+    WriteJob(server.Url("/page"));
+    EXPECT_EQ(Run().exitCode, 2);
+    RunOptions options;
+    options.terminal = true;
+    ZarnProcess zarn({JobPath().string()}, options);
+    ASSERT_TRUE(zarn.WaitForTerminal("User name: "));
+    std::ofstream(OutPath(), std::ios::app | std::ios::binary) << "another program";
+    const std::string changed = kPage.substr(0, kMid) + "another program";
+    zarn.Type("alice\n");
+    ASSERT_TRUE(zarn.WaitForTerminal("Password: "));
+    zarn.Type("secret\n");
+    ExpectLocalFailure(zarn.Finish(),
+        "Error: cannot continue output file '" + OutPath().string() + "': another program changed it during the run",
+        StatusLine(200));
+    ExpectJobKept();
+    EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(changed));
+    EXPECT_EQ(Header(server.Requests()[2], "Range"), "bytes=" + kMidRange);
+}
+
 // A kill at each point of keeping the record, in a run that continues a
 // partial: the next run trusts only what the record still proves.
 struct RecordKillCase {
