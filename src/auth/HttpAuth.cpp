@@ -144,6 +144,11 @@ bool FillRandom(std::uint8_t* buf, std::size_t size)
 
 } // namespace
 
+std::string Sha256Hex(std::string_view data)
+{
+    return HexHash(Hash::Sha256, data);
+}
+
 const AuthChallenge* ChooseChallenge(const std::vector<AuthChallenge>& challenges)
 {
     const AuthChallenge* best = nullptr;

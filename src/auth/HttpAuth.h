@@ -52,4 +52,8 @@ std::string MakeCnonce();
 // Base64 of bytes.
 std::string Base64Encode(std::string_view bytes);
 
+// Lower-case hex of the SHA-256 of data: a name for text that must not be
+// kept as it is.
+std::string Sha256Hex(std::string_view data);
+
 } // namespace zarn

@@ -13,6 +13,7 @@
 #include "report/ZarnException.h"
 #include "fetch/DownloadStage.h"
 #include "fetch/RequestStage.h"
+#include "fetch/Resume.h"
 #include "job/JobFile.h"
 #include "job/JobStrings.h"
 #include "compat/AfxWinInit.h"
@@ -44,8 +45,10 @@ int RunFetch(CInternetSession& session, CFile& jobFile)
     CHttpConnection* connection = nullptr;
     CHttpFile* request = nullptr;
     try {
-        DWORD status = RunRequestStage(session, connection, request);
-        RunDownloadStage(*request, *connection, status, jobFile);
+        // A partial output it holds open is closed, its last bytes kept, before any report.
+        CResumePlan resume;
+        DWORD status = RunRequestStage(session, connection, request, resume);
+        RunDownloadStage(*request, *connection, status, jobFile, resume);
     } catch (CInternetException* e) {
         exitCode = ReportInternetException(*e);
         e->Delete();

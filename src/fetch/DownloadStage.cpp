@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "fetch/RequestStage.h"
+#include "fetch/Resume.h"
+#include "inet/InternetException.h"
 #include "report/Progress.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -25,9 +28,12 @@ struct NoProgress {
 };
 
 // A read failure leaves through the progress line's destructor, which erases
-// the line before the failure is reported.
-template <class Progress> void CopyBody(CHttpFile& request, zarn::OutputFile& output, Progress& progress)
+// the line before the failure is reported. expected: the exact length of a
+// body that continues a partial, whatever its framing says.
+template <class Progress>
+void CopyBody(CHttpFile& request, zarn::OutputFile& output, Progress& progress, std::optional<std::uint64_t> expected)
 {
+    std::uint64_t copied = 0;
     for (;;) {
         // The transfer buffer is the free end of the output buffer.
         char* transfer = output.Reserve(kTransferBufferSize);
@@ -37,32 +43,60 @@ template <class Progress> void CopyBody(CHttpFile& request, zarn::OutputFile& ou
         }
         UINT n = request.Read(transfer, kTransferBufferSize - 1);
         if (n == 0)
-            return;
+            break;
+        // More than the range runs past the page's end: not this page.
+        if (expected && n > *expected - copied)
+            AfxThrowInternetException(kSessionContext, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        copied += n;
         output.Advance(n);
         progress.Advance(n);
     }
+    // A range that ends early is a cut, whatever ended it.
+    if (expected && copied != *expected)
+        AfxThrowInternetException(kSessionContext, ERROR_INTERNET_CONNECTION_ABORTED);
+}
+
+// Opens the output as the reply requires: on after the partial, or from its start.
+void OpenOutput(zarn::OutputFile& output, CResumePlan& resume)
+{
+    int err = 0;
+    if (zarn::OutputFile* partial = resume.Partial())
+        err = resume.Continuing() ? partial->Append() : partial->Restart();
+    else
+        err = output.Create(g_strOutputFile, zarn::IdentifyFile(g_strJobFile), resume.DropRecord());
+    if (err == zarn::OutputFile::kIsForbiddenFile)
+        FailJob(zarn::Outcome::OutputIsJobFile, {zarn::ShownText(g_strOutputFile.View())});
+    if (err == zarn::OutputFile::kNotThePartial)
+        FailJob(zarn::Outcome::PartialChanged, {zarn::ShownText(g_strOutputFile.View())});
+    if (err != 0)
+        FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err);
 }
 
 } // namespace
 
-void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status, CFile& jobFile)
+void RunDownloadStage(
+    CHttpFile& request, CHttpConnection& connection, DWORD status, CFile& jobFile, CResumePlan& resume)
 {
     // The output is complete and on disk before the job file goes: a caller
     // takes the job file's absence as the sign that the page is stored.
     {
-        zarn::OutputFile output;
-        int err = output.Create(g_strOutputFile, zarn::IdentifyFile(g_strJobFile));
-        if (err == zarn::OutputFile::kIsForbiddenFile)
-            FailJob(zarn::Outcome::OutputIsJobFile, {zarn::ShownText(g_strOutputFile.View())});
-        if (err != 0)
-            FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err);
+        zarn::OutputFile created;
+        zarn::OutputFile& output = resume.Partial() ? *resume.Partial() : created;
+        OpenOutput(output, resume);
 
+        std::optional<std::uint64_t> expected;
+        if (resume.Continuing())
+            expected = resume.Rest();
+        else if (status == HTTP_STATUS_OK) {
+            if (auto record = RecordFor(g_strUrl, request.GetReplyHead(), request.GetBodyLength()))
+                output.KeepRecord(std::move(*record));
+        }
         if (status == HTTP_STATUS_OK && ProgressWanted()) {
             CProgressLine progress(request.GetBodyLength());
-            CopyBody(request, output, progress);
+            CopyBody(request, output, progress, expected);
         } else if (status == HTTP_STATUS_OK) {
             NoProgress none;
-            CopyBody(request, output, none);
+            CopyBody(request, output, none, expected);
         }
 
         if (int commitErr = output.Commit())

@@ -8,8 +8,11 @@
 constexpr UINT kTransferBufferSize = 1024;
 
 class CFile;
+class CResumePlan;
 
 // jobFile: the job file as opened and locked for this run; it is deleted only
 // while its name still leads to it. Local failures are reported here and end
-// through FailJob(3); a failed read passes as CInternetException*.
-void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD status, CFile& jobFile);
+// through FailJob(3); a failed read passes as CInternetException*. resume:
+// what the request stage found and agreed for a partial output.
+void RunDownloadStage(
+    CHttpFile& request, CHttpConnection& connection, DWORD status, CFile& jobFile, CResumePlan& resume);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/Resume.h"
 #include "report/Console.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr DWORD kRequestFlags = INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
 constexpr const char* kRequestHeaders = "Accept: */*\r\nUser-Agent: MFC_Zarn_Sample\r\n";
+constexpr DWORD kStatusPartial = 206;
+constexpr DWORD kStatusRangeNotSatisfiable = 416;
 
 // http always; https only when asked for with ZARN_HTTPS=1 exactly (any
 // other value is off), so that callers that rely on its refusal see no change.
@@ -39,7 +42,8 @@ bool IsAccepted(DWORD service)
 
 } // namespace
 
-DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, CHttpFile*& request)
+DWORD RunRequestStage(
+    CInternetSession& session, CHttpConnection*& connection, CHttpFile*& request, CResumePlan& resume)
 {
     CString server;
     CString object;
@@ -55,6 +59,10 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     request = connection->OpenRequest(
         CHttpConnection::HTTP_VERB_GET, object, nullptr, kSessionContext, nullptr, nullptr, flags);
     request->AddRequestHeaders(kRequestHeaders, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
+    resume.Look(g_strUrl, g_strOutputFile, g_strJobFile);
+    // The resend after a 401 carries them too.
+    if (resume.Offered())
+        request->AddRequestHeaders(resume.RangeHeaders().c_str(), HTTP_ADDREQ_FLAG_ADD, -1);
     request->SendRequest();
 
     DWORD status = 0;
@@ -66,6 +74,20 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
             FailJob(zarn::Outcome::PasswordRefused);
         request->SendRequest();
         request->QueryInfoStatusCode(status);
+    }
+
+    if (resume.Offered() && (status == kStatusPartial || status == kStatusRangeNotSatisfiable)) {
+        if (status == kStatusPartial && resume.Continues(request->GetReplyHead(), request->GetBodyLength())) {
+            // The output will hold the whole 200 representation: callers read 200 as "stored".
+            resume.TakeContinuation();
+            status = HTTP_STATUS_OK;
+        } else {
+            // Not the rest of this partial: the whole page, in this run.
+            request->RemoveRequestHeader("Range");
+            request->RemoveRequestHeader("If-Range");
+            request->SendRequest();
+            request->QueryInfoStatusCode(status);
+        }
     }
 
     ConsoleOut() << "Status Code is " << static_cast<unsigned long>(status) << endl;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "util/AsciiText.h"
+#include "util/Decimal.h"
 
 namespace zarn {
 
@@ -36,23 +37,6 @@ bool ParseStatusLine(std::string_view line, HttpReplyHead& out)
         = line.size() > kStatusPrefix ? std::string(TrimOws(line.substr(kStatusPrefix + 1))) : std::string();
     out.statusLine = std::string(line);
     return true;
-}
-
-// One Content-Length element: digits only, below 2^63.
-std::optional<std::uint64_t> ParseLength(std::string_view s)
-{
-    if (s.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (!IsAsciiDigit(c))
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (INT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 // The headers that say where the body ends.
@@ -260,7 +244,7 @@ std::optional<BodyPlan> PlanBody(const HttpReplyHead& head)
 
     std::optional<std::uint64_t> length;
     const bool lengthValid = EachElement(head.FindAll("Content-Length"), [&](std::string_view element) {
-        const auto number = ParseLength(element);
+        const auto number = ParseDecimal(element);
         if (!number || (length && *length != *number))
             return false;
         length = number;

@@ -77,6 +77,11 @@ BOOL CHttpFile::AddRequestHeaders(const char* headers, DWORD modifiers, int leng
     return allAdded;
 }
 
+void CHttpFile::RemoveRequestHeader(std::string_view name)
+{
+    std::erase_if(m_headers, [&](const zarn::HttpHeader& h) { return zarn::EqualsNoCase(h.name, name); });
+}
+
 BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* optional, DWORD optionalLength)
 {
     if (!m_bOpen)
@@ -115,6 +120,10 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     parts.headers = m_headers;
     parts.defaultUserAgent = session.GetAgent();
     parts.authorization = BuildAuthorization(originTarget);
+    // A later send under the same nonce counts on (RFC 7616 3.4): the whole
+    // page asked for after a refused range must not look like a replay.
+    if (!parts.authorization.empty())
+        ++m_nonceCount;
     std::string proxyAuthorization;
     if (viaProxy && !proxy.basicCredentials.empty())
         proxyAuthorization = zarn::BasicAuthorization(proxy.basicCredentials);

@@ -3,6 +3,7 @@
 // headers, and the credentials taken after a 401.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inet/InetConstants.h"
@@ -27,12 +28,17 @@ public:
     BOOL AddRequestHeaders(
         const char* headers, DWORD modifiers = HTTP_ADDREQ_FLAG_ADD_IF_NEW, int length = -1);
 
+    // Takes back the header lines called name, so that the next send goes without them.
+    void RemoveRequestHeader(std::string_view name);
+
     // Sends the request and reads the reply's head. Any status is success;
     // a failure throws CInternetException*.
     BOOL SendRequest(const char* headers = nullptr, DWORD headersLength = 0, void* optional = nullptr,
         DWORD optionalLength = 0);
 
     BOOL QueryInfoStatusCode(DWORD& status) const;
+    // The head of the latest reply: its header lines, for what the status does not say.
+    const zarn::HttpReplyHead& GetReplyHead() const { return m_exchange.Head(); }
     // The body's length as the reply frames it: empty for a chunked body or
     // one that ends with the connection.
     std::optional<std::uint64_t> GetBodyLength() const { return m_exchange.BodyLength(); }

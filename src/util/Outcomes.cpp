@@ -53,6 +53,11 @@ constexpr OutcomeEntry kOutcomes[] = {
     // The output is stored; the job file put in its place is a new job.
     {Outcome::JobFileReplaced,
         "Note: the job file '{path}' was replaced during the run; the new one is left to run\n", EXIT_JOB_DONE},
+    // Another program wrote the partial while the rest was asked for: it is
+    // not appended to, and the next run fetches the page whole.
+    {Outcome::PartialChanged,
+        "Error: cannot continue output file '{path}': another program changed it during the run\n",
+        EXIT_LOCAL_FAILED},
 };
 
 constexpr bool InOrder()

@@ -41,6 +41,7 @@ enum class Outcome {
     OutputNotWritten,
     JobFileNotDeleted,
     JobFileReplaced,
+    PartialChanged,
 };
 
 struct OutcomeEntry {

@@ -31,7 +31,8 @@ Exit codes:
   0  the job ran to its end, whatever the HTTP status: JOBFILE is
      deleted, the output file is complete (empty unless the status is 200)
   1  refused: no JOBFILE, not an http:// URL, password prompt cancelled
-  2  the network or the server failed: worth a later retry
+  2  the network or the server failed: worth a later retry, which
+     resumes a cut body when the server proves the page unchanged
   3  a local file failed (job file, output file) or memory ran out
   4  the job belongs to another run; nothing was done
 JOBFILE stays in place unless the exit code is 0.

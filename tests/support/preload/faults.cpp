@@ -9,7 +9,8 @@
 //       EBADF, as on NFS; any other goes through
 //   ZARN_FAULT_SIGNAL=WHEN:CALL:SIGNO     e.g. after:fdatasync:9
 //       the process sends itself SIGNO before or after the first CALL, one of
-//       fdatasync, fsync, syncfs, unlink (unlink and unlinkat)
+//       fdatasync, fsync, syncfs, unlink (unlink and unlinkat), fsetxattr,
+//       fremovexattr (the updates of a partial's record)
 //   ZARN_FAULT_DLOPEN=FILE
 //       dlopen of FILE (as zarn names it) fails, as when its package is not
 //       installed
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +124,16 @@ void* dlopen(const char* file, int mode) noexcept
     if (file != nullptr && Equals("ZARN_FAULT_DLOPEN", file))
         return nullptr;
     return Next(&dlopen, "dlopen")(file, mode);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept
+{
+    return Around("fsetxattr", [&] { return Next(&fsetxattr, "fsetxattr")(fd, name, value, size, flags); });
+}
+
+int fremovexattr(int fd, const char* name) noexcept
+{
+    return Around("fremovexattr", [&] { return Next(&fremovexattr, "fremovexattr")(fd, name); });
 }
 
 ssize_t recv(int fd, void* buffer, size_t length, int flags)
