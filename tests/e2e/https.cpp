@@ -1,12 +1,10 @@
 // https jobs, taken only with ZARN_HTTPS=1: real nginx with TLS, a TLS relay
 // for what nginx will not do, the test CA appended to the system's bundle.
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "JobFixture.h"
@@ -14,6 +12,7 @@
 #include "support/CaseName.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsServers.h"
+#include "support/WaitUntil.h"
 
 namespace zarn::test {
 namespace {
@@ -60,12 +59,10 @@ protected:
     static std::vector<std::string> SniLogWith(const std::string& line)
     {
         std::vector<std::string> log;
-        for (int i = 0; i < 100; ++i) {
+        WaitUntil([&] {
             log = s_nginx->SniLog();
-            if (std::find(log.begin(), log.end(), line) != log.end())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return std::find(log.begin(), log.end(), line) != log.end();
+        });
         return log;
     }
 
@@ -262,8 +259,14 @@ TEST_P(SquidTunnelTest, PageComesThroughTheTunnel)
     ExpectCompleted(Run(options), 200, "\xff");
 
     const std::string port = std::to_string(s_nginx->TlsPort("good"));
-    const auto proxied = squid.AccessLog();
-    EXPECT_NE(std::find(proxied.begin(), proxied.end(), "CONNECT localhost:" + port + " 200"), proxied.end())
+    // squid logs a tunnel as it closes, which may be after zarn has gone.
+    const std::string tunnel = "CONNECT localhost:" + port + " 200";
+    std::vector<std::string> proxied;
+    WaitUntil([&] {
+        proxied = squid.AccessLog();
+        return std::find(proxied.begin(), proxied.end(), tunnel) != proxied.end();
+    });
+    EXPECT_NE(std::find(proxied.begin(), proxied.end(), tunnel), proxied.end())
         << ::testing::PrintToString(proxied);
     const std::string bySni = port + " localhost \"GET " + target + " HTTP/1.0\"";
     const std::vector<std::string> log = SniLogWith(bySni);
