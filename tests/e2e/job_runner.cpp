@@ -89,6 +89,19 @@ TEST_F(EchoTest, PasswordInUrlIsMaskedAndNotSent)
         << "the URL's user info is never used: " << server.Requests()[0];
 }
 
+// An '@' in the query or the fragment is no user info, behind a port too: the
+// page is fetched, the URL echoed as written.
+TEST_F(EchoTest, AtInTheQueryIsFetched)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("found"))}});
+    WriteJob(server.Url("/find?mail=a@b.example#to@c.example"));
+    RunResult r = Run();
+    ExpectCompleted(r, 200, "found");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /find?mail=a@b.example HTTP/1.0");
+}
+
 // Line ends and blanks are part of the values: the echo shows them as they are.
 TEST_F(EchoTest, JobFileLinesAreTakenAsBytes)
 {

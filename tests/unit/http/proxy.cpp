@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyParse,
         ParseCase{"http://bob:pw@p:3128", "p", false, 3128, "bob:pw"},
         ParseCase{"http://b%40x:p%3Aw%25@p", "p", false, 80, "b@x:p:w%"},
         ParseCase{"http://a:b@c@p", "p", false, 80, "a:b@c"},
-        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""}),
+        ParseCase{"http://bob@p", "p", false, 80, "bob:"}, ParseCase{"http://@p", "p", false, 80, ""},
+        // The authority ends at a '#': what follows is no password.
+        ParseCase{"u:12#s3cret@p", "u", false, 12, ""}),
     [](const auto& p) { return zarn::test::CaseName(p.param.setting, p.index); });
 
 TEST(ProxyDisabled, EmptyOrMissingSettingDisablesTheProxy)
@@ -81,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyReject,
         "socks5h:proxy.example", "http://", "http://u:s3cret@", "http://u:s3cret@:3128",
         "http://u:s3cret@p:0", "http://u:s3cret@p:65536", "http://u:s3cret@p:80x", "http://u:s3/cret@p",
         "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128", ":3128",
-        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:12#s3cret@p", "http://p:3128/@q:1"),
+        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:1x#s3cret@p", "http://p:3128/@q:1"),
     [](const auto& p) { return zarn::test::CaseName(p.param, p.index); });
 
 TEST(ProxyRejectText, ShowsTheSettingWithoutItsPassword)
