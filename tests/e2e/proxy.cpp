@@ -131,20 +131,20 @@ INSTANTIATE_TEST_SUITE_P(Settings, HostileProxyTest,
             "http://alice:****@pro\\x1B[2Jxy\\x0A:3128"}),
     ByName());
 
-// A final dot names the same host: "localhost." is in no_proxy=localhost, and
-// "localhost" in no_proxy=localhost., so the proxy and its credentials are
-// never used for it.
-struct TrailingDotCase {
+// Hosts in no_proxy, the proxy and its credentials never used for them. A
+// final dot names the same host: "localhost." is in no_proxy=localhost, and
+// "localhost" in no_proxy=localhost.; an address is in a range that holds it.
+struct NoProxyCase {
     const char* name;
     const char* urlHost;
     const char* noProxy;
 };
 
-class NoProxyTrailingDotTest : public JobTest, public ::testing::WithParamInterface<TrailingDotCase> { };
+class NoProxyTest : public JobTest, public ::testing::WithParamInterface<NoProxyCase> { };
 
-TEST_P(NoProxyTrailingDotTest, BypassesTheProxy)
+TEST_P(NoProxyTest, BypassesTheProxy)
 {
-    const TrailingDotCase& c = GetParam();
+    const NoProxyCase& c = GetParam();
     ScriptedServer proxy(Script{true, {Step::Send(Reply200("from the proxy"))}});
     ScriptedServer origin(Script{true, {Step::Send(Reply200("direct"))}});
     WriteJob("http://" + std::string(c.urlHost) + ":" + std::to_string(origin.Port()) + "/direct");
@@ -164,10 +164,10 @@ TEST_P(NoProxyTrailingDotTest, BypassesTheProxy)
     EXPECT_EQ(origin.Requests()[0].find("Proxy-Authorization"), std::string::npos) << origin.Requests()[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, NoProxyTrailingDotTest,
-    ::testing::Values(TrailingDotCase{"DotInUrl", "localhost.", "localhost"},
-        TrailingDotCase{"DotInList", "localhost", "localhost."},
-        TrailingDotCase{"DotInBoth", "localhost.", ".localhost."}),
+INSTANTIATE_TEST_SUITE_P(Hosts, NoProxyTest,
+    ::testing::Values(NoProxyCase{"DotInUrl", "localhost.", "localhost"},
+        NoProxyCase{"DotInList", "localhost", "localhost."}, NoProxyCase{"DotInBoth", "localhost.", ".localhost."},
+        NoProxyCase{"AddressRange", "127.0.0.1", "10.0.0.0/8, 127.0.0.0/8"}),
     ByName());
 
 } // namespace

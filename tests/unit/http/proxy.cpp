@@ -150,7 +150,22 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
         AppliesCase{"example.com", "www.example.com.", false},
         AppliesCase{"example.com.:8080", "example.com", false},
         AppliesCase{"example.com.", "badexample.com.", true}, AppliesCase{"localhost", "localhost..", true},
-        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false}),
+        AppliesCase{".", "example.com.", true}, AppliesCase{"com.", "example.com", false},
+        // Address ranges in CIDR form, for hosts given as addresses.
+        AppliesCase{"127.0.0.0/8", "127.0.0.1", false}, AppliesCase{"127.0.0.0/8", "128.0.0.1", true},
+        AppliesCase{"a.test, 10.1.2.0/23", "10.1.3.255", false}, AppliesCase{"10.1.2.0/23", "10.1.4.0", true},
+        AppliesCase{"10.1.2.0/23", "10.1.1.255", true}, AppliesCase{"127.0.0.1/8", "127.200.0.9", false},
+        AppliesCase{"0.0.0.0/0", "192.0.2.1", false}, AppliesCase{"192.0.2.1/32", "192.0.2.1", false},
+        AppliesCase{"192.0.2.1/32", "192.0.2.2", true}, AppliesCase{"::/64", "::1", false},
+        AppliesCase{"::/64", "[::1]", false}, AppliesCase{"::/64", "0:0:0:1::1", true},
+        AppliesCase{"::1/128", "::1", false}, AppliesCase{"::1/128", "::2", true},
+        AppliesCase{"[fe80::]/10", "febf::1", false}, AppliesCase{"fe80::/10", "fec0::1", true},
+        // Never a name, nor an address of the other family, nor a bad range.
+        AppliesCase{"127.0.0.0/8", "localhost", true}, AppliesCase{"127.0.0.0/8", "::ffff:127.0.0.1", true},
+        AppliesCase{"::/0", "127.0.0.1", true}, AppliesCase{"0.0.0.0/0", "::1", true},
+        AppliesCase{"127.0.0.0/33", "127.0.0.1", true}, AppliesCase{"::/129", "::1", true},
+        AppliesCase{"127.0.0.0/", "127.0.0.1", true}, AppliesCase{"127.0.0.0/8x", "127.0.0.1", true},
+        AppliesCase{"127.0.0.0/-8", "127.0.0.1", true}, AppliesCase{"127.0.0/8", "127.0.0.1", true}),
     [](const auto& p) { return zarn::test::CaseName(p.param.noProxy + " for " + p.param.host, p.index); });
 
 TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)
