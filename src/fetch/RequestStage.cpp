@@ -33,8 +33,13 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
     DWORD service = 0;
     INTERNET_PORT port = 0;
 
-    if (!AfxParseURL(g_strUrl, service, server, object, port) || !IsAccepted(service))
-        FailJob(zarn::Outcome::NotHttpUrl);
+    const bool parsed = AfxParseURL(g_strUrl, service, server, object, port);
+    if (!parsed || !IsAccepted(service)) {
+        const int exitCode = Report(zarn::Outcome::NotHttpUrl);
+        if (parsed && service == AFX_INET_SERVICE_HTTPS)
+            Report(zarn::Outcome::HttpsOff);
+        FailJob(exitCode);
+    }
 
     // Never the URL's user info: credentials come only from the prompt after a 401.
     connection = session.GetHttpConnection(server, port, nullptr, nullptr);

@@ -17,6 +17,8 @@ constexpr OutcomeEntry kOutcomes[] = {
         EXIT_LOCAL_FAILED},
     {Outcome::JobFileUnreadable, "Error: cannot read job file '{path}': {system's reason}\n", EXIT_LOCAL_FAILED},
     {Outcome::NotHttpUrl, "Error: can only use URLs beginning with http://\n", EXIT_JOB_REFUSED},
+    // After NotHttpUrl, for an https URL.
+    {Outcome::HttpsOff, "Note: https is off; ZARN_HTTPS=1 in the environment turns it on\n", EXIT_JOB_DONE},
     {Outcome::NetrcNotUsed, "Warning: {path}: {problem}; not used\n", EXIT_JOB_DONE},
     {Outcome::PasswordRefused, "Access denied: Invalid password\n", EXIT_JOB_REFUSED},
     // The error number's text (compat/ErrorText.cpp) ends with its own newline.

@@ -24,6 +24,7 @@ enum class Outcome {
     JobFileTimedOut,
     JobFileUnreadable,
     NotHttpUrl,
+    HttpsOff,
     NetrcNotUsed,
     PasswordRefused,
     InternetError,

@@ -79,7 +79,8 @@ protected:
 
 class HttpsOffTest : public JobTest, public ::testing::WithParamInterface<std::optional<std::string>> { };
 
-// Without ZARN_HTTPS=1 exactly, an https URL is refused as it always was, before any connection.
+// Without ZARN_HTTPS=1 exactly, an https URL is refused as it always was, before
+// any connection, with a note that says how https is turned on.
 TEST_P(HttpsOffTest, HttpsIsRefusedWithNoConnection)
 {
     ScriptedServer server(Script{true, {Step::Send(Reply200("never"))}});
@@ -90,7 +91,9 @@ TEST_P(HttpsOffTest, HttpsIsRefusedWithNoConnection)
     RunResult r = Run(options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, Head());
-    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n");
+    EXPECT_EQ(r.err,
+        "\nError: can only use URLs beginning with http://\n"
+        "Note: https is off; ZARN_HTTPS=1 in the environment turns it on\n");
     EXPECT_EQ(server.Connections(), 0u);
     ExpectJobKept();
     ExpectNoOutput();

@@ -121,7 +121,8 @@ TEST_F(EchoTest, JobFileLinesAreTakenAsBytes)
 
 struct RefusedCase {
     const char* name;
-    std::string url; // "{port}" stands for a live server's port
+    std::string url;       // "{port}" stands for a live server's port
+    std::string note = ""; // the line after the refusal, if any
 };
 
 class RefusedUrlTest : public JobTest, public ::testing::WithParamInterface<RefusedCase> { };
@@ -136,14 +137,15 @@ TEST_P(RefusedUrlTest, RefusedBeforeAnyConnection)
     RunResult r = Run();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, Head());
-    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n");
+    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n" + GetParam().note);
     ExpectJobKept();
     ExpectNoOutput();
     EXPECT_EQ(server.Connections(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, RefusedUrlTest,
-    ::testing::Values(RefusedCase{"Https", "https://127.0.0.1:{port}/"},
+    ::testing::Values(RefusedCase{"Https", "https://127.0.0.1:{port}/",
+                          "Note: https is off; ZARN_HTTPS=1 in the environment turns it on\n"},
         RefusedCase{"Ftp", "ftp://127.0.0.1:{port}/file"}, RefusedCase{"File", "file:///etc/hostname"},
         RefusedCase{"Empty", ""}, RefusedCase{"Garbage", "not a url at all"},
         RefusedCase{"NoScheme", "127.0.0.1:{port}/page"}),
