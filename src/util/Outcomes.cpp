@@ -26,6 +26,9 @@ constexpr OutcomeEntry kOutcomes[] = {
     // The text of an InternetError 12005 when the session cannot be opened.
     {Outcome::ProxyUnusable, "The proxy setting {name}='{setting}' is not a usable http URL\n",
         EXIT_INTERNET_FAILED},
+    // After an InternetError met on the way to the proxy (a name, a refusal, a timeout).
+    {Outcome::ProxyUnreachable, "Note: the server that could not be reached is the proxy {host:port}\n",
+        EXIT_INTERNET_FAILED},
     // An exception that zarn has no handler of its own for: its own fault.
     {Outcome::InternalError, "Error: (12004) {text}\n", EXIT_INTERNET_FAILED},
     {Outcome::OutOfMemory, "Error: out of memory\n", EXIT_LOCAL_FAILED},

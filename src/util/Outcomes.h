@@ -29,6 +29,7 @@ enum class Outcome {
     PasswordRefused,
     InternetError,
     ProxyUnusable,
+    ProxyUnreachable,
     InternalError,
     OutOfMemory,
     OutputIsJobFile,

@@ -1,5 +1,6 @@
 // The proxy that http_proxy names: absolute request targets, the proxy's own
 // credentials, and settings that cannot be used.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "JobFixture.h"
 #include "support/CaseName.h"
+#include "support/Endpoints.h"
 #include "support/ScriptedServer.h"
 
 namespace zarn::test {
@@ -94,6 +96,54 @@ INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
     ::testing::Values("https://proxy.example:3128", "http://", "ftp://proxy.example",
         "http://proxy.example:notaport", "http://proxy.example:70000"),
     [](const auto& p) { return CaseName(p.param, p.index); });
+
+// A proxy that cannot be reached: the report as for any server, then a note
+// naming the proxy, as the refusal of a tunnel does. The origin is never tried.
+struct UnreachableProxyCase {
+    const char* name;
+    const char* address; // a refusing endpoint's; empty: a name that does not resolve
+    bool https;
+    std::string report;
+};
+
+class UnreachableProxyTest : public JobTest, public ::testing::WithParamInterface<UnreachableProxyCase> { };
+
+TEST_P(UnreachableProxyTest, ReportNamesTheProxy)
+{
+    const UnreachableProxyCase& c = GetParam();
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("never"))}});
+    std::optional<Endpoint> refusing;
+    std::string proxy = "proxy.invalid:3128";
+    if (*c.address != '\0') {
+        try {
+            refusing.emplace(EndpointState::Refused, c.address);
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << e.what();
+        }
+        const std::string address(c.address);
+        proxy = (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":"
+            + std::to_string(refusing->Port());
+    }
+    WriteJob((c.https ? "https" : "http") + origin.Url("/").substr(4));
+    RunOptions options;
+    if (c.https)
+        options.env = {{"ZARN_HTTPS", "1"}, {"https_proxy", "http://pu:pw@" + proxy}};
+    else
+        options.env = {{"http_proxy", "http://pu:pw@" + proxy}};
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "\nError: " + c.report + "\n\nNote: the server that could not be reached is the proxy " + proxy + "\n");
+    ExpectJobKept();
+    EXPECT_EQ(origin.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, UnreachableProxyTest,
+    ::testing::Values(
+        UnreachableProxyCase{"Refusing", "127.0.0.1", false, "(12029) The connection to the server could not be made."},
+        UnreachableProxyCase{"RefusingIpv6", "::1", false, "(12029) The connection to the server could not be made."},
+        UnreachableProxyCase{"Unresolvable", "", false, "(12007) The server name could not be resolved."},
+        UnreachableProxyCase{"RefusingTunnel", "127.0.0.1", true, "(12029) The connection to the server could not be made."}),
+    ByName());
 
 // A setting that hides its password behind what looks like a scheme or a
 // port is refused, and the report shows it with the password masked and its
