@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fetch/JobLineNote.h"
 #include "report/Progress.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -12,9 +13,14 @@
 
 namespace {
 
-[[noreturn]] void FailOutput(zarn::Outcome outcome, const CString& path, int err)
+// jobLine: the line of the job file that gave the path, for a note on how it
+// broke the job file's rules; 0 for none.
+[[noreturn]] void FailOutput(zarn::Outcome outcome, const CString& path, int err, int jobLine = 0)
 {
-    FailJob(outcome, {zarn::ShownText(path.View()), std::strerror(err)});
+    const int exitCode = Report(outcome, {zarn::ShownText(path.View()), std::strerror(err)});
+    if (jobLine != 0)
+        NoteJobLineFault(jobLine);
+    FailJob(exitCode);
 }
 
 // The copy of a run whose standard error is not a terminal: no clock, no
@@ -55,7 +61,7 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
         if (err == zarn::OutputFile::kIsForbiddenFile)
             FailJob(zarn::Outcome::OutputIsJobFile, {zarn::ShownText(g_strOutputFile.View())});
         if (err != 0)
-            FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err);
+            FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err, 2);
 
         if (status == HTTP_STATUS_OK && ProgressWanted()) {
             CProgressLine progress(request.GetBodyLength());

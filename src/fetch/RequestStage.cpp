@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fetch/JobLineNote.h"
 #include "report/Console.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -38,6 +39,7 @@ DWORD RunRequestStage(CInternetSession& session, CHttpConnection*& connection, C
         const int exitCode = Report(zarn::Outcome::NotHttpUrl);
         if (parsed && service == AFX_INET_SERVICE_HTTPS)
             Report(zarn::Outcome::HttpsOff);
+        NoteJobLineFault(1);
         FailJob(exitCode);
     }
 

@@ -19,6 +19,15 @@ constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::NotHttpUrl, "Error: can only use URLs beginning with http://\n", EXIT_JOB_REFUSED},
     // After NotHttpUrl, for an https URL.
     {Outcome::HttpsOff, "Note: https is off; ZARN_HTTPS=1 in the environment turns it on\n", EXIT_JOB_DONE},
+    // After a refused URL (line 1) or an output file not created (line 2).
+    {Outcome::JobLineFeedOnly,
+        "Note: line {1 or 2} of the job file ends in a line feed without a carriage return; "
+        "a line counts only when a carriage return ends it\n",
+        EXIT_JOB_DONE},
+    {Outcome::JobLineCut,
+        "Note: line {1 or 2} of the job file has no carriage return within the first 499 bytes, "
+        "the only ones read; a line counts only when a carriage return ends it\n",
+        EXIT_JOB_DONE},
     {Outcome::NetrcNotUsed, "Warning: {path}: {problem}; not used\n", EXIT_JOB_DONE},
     {Outcome::PasswordRefused, "Access denied: Invalid password\n", EXIT_JOB_REFUSED},
     // The error number's text (compat/ErrorText.cpp) ends with its own newline.

@@ -25,6 +25,8 @@ enum class Outcome {
     JobFileUnreadable,
     NotHttpUrl,
     HttpsOff,
+    JobLineFeedOnly,
+    JobLineCut,
     NetrcNotUsed,
     PasswordRefused,
     InternetError,

@@ -119,6 +119,51 @@ TEST_F(EchoTest, JobFileLinesAreTakenAsBytes)
     ExpectJobDeleted();
 }
 
+// A line the job file's rules did not count as its writer meant: the refusal
+// it caused, then a note that names the rule.
+struct JobLineCase {
+    const char* name;
+    std::string (*text)(const std::string& url, const std::string& output);
+    int exitCode;
+    const char* refusal; // "{output}" stands for the output path as echoed
+    const char* note;
+};
+
+class JobLineTest : public JobTest, public ::testing::WithParamInterface<JobLineCase> { };
+
+TEST_P(JobLineTest, RefusalIsFollowedByANote)
+{
+    const JobLineCase& c = GetParam();
+    ScriptedServer server(Script{true, {Step::Send(Reply200("page"))}});
+    m_jobText = c.text(server.Url("/page"), OutPath().string());
+    WriteBytes(JobPath(), m_jobText);
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, "\n" + std::string(c.refusal) + "\n" + c.note + "\n");
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, JobLineTest,
+    ::testing::Values(
+        JobLineCase{"LineFeedsOnly", [](const std::string& u, const std::string& o) { return u + "\n" + o + "\n"; },
+            1, "Error: can only use URLs beginning with http://",
+            "Note: line 1 of the job file ends in a line feed without a carriage return; a line counts only "
+            "when a carriage return ends it"},
+        JobLineCase{"SecondLineEndsInLineFeed",
+            [](const std::string& u, const std::string& o) { return u + "\r\n" + o + "\n"; }, 3,
+            "Error: cannot create output file '': No such file or directory",
+            "Note: line 2 of the job file ends in a line feed without a carriage return; a line counts only "
+            "when a carriage return ends it"},
+        JobLineCase{"SecondLineCut",
+            [](const std::string& u, const std::string& o) {
+                return u + "\r\n" + o + std::string(499, 'x') + "\r\n";
+            },
+            3, "Error: cannot create output file '': No such file or directory",
+            "Note: line 2 of the job file has no carriage return within the first 499 bytes, the only ones "
+            "read; a line counts only when a carriage return ends it"}),
+    ByName());
+
 struct RefusedCase {
     const char* name;
     std::string url;       // "{port}" stands for a live server's port
