@@ -1,6 +1,7 @@
 #include "fetch/DownloadStage.h"
 
 #include <cstring>
+#include <optional>
 
 #include "fetch/JobLineNote.h"
 #include "report/Progress.h"
@@ -63,9 +64,11 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
         if (err != 0)
             FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err, 2);
 
+        std::optional<CProgressLine> progress;
         if (status == HTTP_STATUS_OK && ProgressWanted()) {
-            CProgressLine progress(request.GetBodyLength());
-            CopyBody(request, output, progress);
+            progress.emplace(request.GetBodyLength());
+            CopyBody(request, output, *progress);
+            progress->Finish();
         } else if (status == HTTP_STATUS_OK) {
             NoProgress none;
             CopyBody(request, output, none);
@@ -73,6 +76,8 @@ void RunDownloadStage(CHttpFile& request, CHttpConnection& connection, DWORD sta
 
         if (int commitErr = output.Commit())
             FailOutput(zarn::Outcome::OutputNotWritten, g_strOutputFile, commitErr);
+        if (progress)
+            progress->ReportStored();
     }
 
     // A job file put in its place meanwhile (a spooler that re-queued the

@@ -48,6 +48,8 @@ constexpr OutcomeEntry kOutcomes[] = {
     // The output is stored; the job file put in its place is a new job.
     {Outcome::JobFileReplaced,
         "Note: the job file '{path}' was replaced during the run; the new one is left to run\n", EXIT_JOB_DONE},
+    // On a terminal only, after a progress line, once the output is on disk.
+    {Outcome::PageStored, "Stored {size} in {m:ss} ({rate}/s)\n", EXIT_JOB_DONE},
 };
 
 constexpr bool InOrder()

@@ -39,6 +39,7 @@ enum class Outcome {
     OutputNotWritten,
     JobFileNotDeleted,
     JobFileReplaced,
+    PageStored,
 };
 
 struct OutcomeEntry {
