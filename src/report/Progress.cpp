@@ -83,8 +83,9 @@ void CProgressLine::Finish()
 
 void CProgressLine::ReportStored() const
 {
-    // A terminal that refused the line gets no more of it.
-    if (!m_drawn || m_broken || m_end == 0)
+    // A terminal that refused the line gets no more of it, nor does one that
+    // the job was sent to the background from.
+    if (!m_drawn || m_broken || m_end == 0 || !InForeground())
         return;
     const double seconds = static_cast<double>(m_end - m_start) / 1e9;
     const auto rate = static_cast<std::uint64_t>(static_cast<double>(m_bytes) / seconds);
