@@ -31,6 +31,8 @@ namespace zarn {
 struct InetError {
     DWORD code;
     std::string detail;
+    // The proxy that could not be reached (HOST:PORT), for a note after the report.
+    std::string proxy = {};
 };
 
 } // namespace zarn

@@ -1,10 +1,12 @@
 #include "fetch/DownloadStage.h"
 
 #include <cstring>
+#include <optional>
 
 #include "fetch/RequestStage.h"
 #include "fetch/Resume.h"
 #include "inet/InternetException.h"
+#include "fetch/JobLineNote.h"
 #include "report/Progress.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -15,9 +17,14 @@
 
 namespace {
 
-[[noreturn]] void FailOutput(zarn::Outcome outcome, const CString& path, int err)
+// jobLine: the line of the job file that gave the path, for a note on how it
+// broke the job file's rules; 0 for none.
+[[noreturn]] void FailOutput(zarn::Outcome outcome, const CString& path, int err, int jobLine = 0)
 {
-    FailJob(outcome, {zarn::ShownText(path.View()), std::strerror(err)});
+    const int exitCode = Report(outcome, {zarn::ShownText(path.View()), std::strerror(err)});
+    if (jobLine != 0)
+        NoteJobLineFault(jobLine);
+    FailJob(exitCode);
 }
 
 // The copy of a run whose standard error is not a terminal: no clock, no
@@ -69,7 +76,7 @@ void OpenOutput(zarn::OutputFile& output, CResumePlan& resume)
     if (err == zarn::OutputFile::kNotThePartial)
         FailJob(zarn::Outcome::PartialChanged, {zarn::ShownText(g_strOutputFile.View())});
     if (err != 0)
-        FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err);
+        FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err, 2);
 }
 
 } // namespace
@@ -91,9 +98,11 @@ void RunDownloadStage(
             if (auto record = RecordFor(g_strUrl, request.GetReplyHead(), request.GetBodyLength()))
                 output.KeepRecord(std::move(*record));
         }
+        std::optional<CProgressLine> progress;
         if (status == HTTP_STATUS_OK && ProgressWanted()) {
-            CProgressLine progress(request.GetBodyLength());
-            CopyBody(request, output, progress, expected);
+            progress.emplace(request.GetBodyLength());
+            CopyBody(request, output, *progress, expected);
+            progress->Finish();
         } else if (status == HTTP_STATUS_OK) {
             NoProgress none;
             CopyBody(request, output, none, expected);
@@ -101,6 +110,8 @@ void RunDownloadStage(
 
         if (int commitErr = output.Commit())
             FailOutput(zarn::Outcome::OutputNotWritten, g_strOutputFile, commitErr);
+        if (progress)
+            progress->ReportStored();
     }
 
     // A job file put in its place meanwhile (a spooler that re-queued the

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fetch/Resume.h"
+#include "fetch/JobLineNote.h"
 #include "report/Console.h"
 #include "report/Reports.h"
 #include "report/ZarnException.h"
@@ -30,13 +31,16 @@ bool IsAccepted(DWORD service)
 
 // The refusal, and after it why a host that is not ASCII could not be
 // converted, when that is the cause.
-[[noreturn]] void RefuseUrl()
+[[noreturn]] void RefuseUrl(bool https)
 {
     const int exitCode = Report(zarn::Outcome::NotHttpUrl);
+    if (https)
+        Report(zarn::Outcome::HttpsOff);
     zarn::CrackedUrl cracked;
     std::string hostNote;
     if (!zarn::CrackUrl(g_strUrl.GetString(), cracked, &hostNote))
         ConsoleErr() << hostNote;
+    NoteJobLineFault(1);
     FailJob(exitCode);
 }
 
@@ -50,8 +54,9 @@ DWORD RunRequestStage(
     DWORD service = 0;
     INTERNET_PORT port = 0;
 
-    if (!AfxParseURL(g_strUrl, service, server, object, port) || !IsAccepted(service))
-        RefuseUrl();
+    const bool parsed = AfxParseURL(g_strUrl, service, server, object, port);
+    if (!parsed || !IsAccepted(service))
+        RefuseUrl(parsed && service == AFX_INET_SERVICE_HTTPS);
 
     // Never the URL's user info: credentials come only from the prompt after a 401.
     connection = session.GetHttpConnection(server, port, nullptr, nullptr);

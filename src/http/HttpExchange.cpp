@@ -24,6 +24,12 @@ constexpr size_t kMaxShownReason = 80;
     throw InetError{code, {}};
 }
 
+// The proxy as the reports name it: HOST:PORT, an IPv6 address in brackets.
+std::string ProxyName(const HttpRoute& route)
+{
+    return HostWithPort(route.host, route.host.find(':') != std::string::npos, route.port, 0);
+}
+
 } // namespace
 
 HttpExchange::HttpExchange()
@@ -70,8 +76,7 @@ void HttpExchange::OpenTunnel(const HttpRoute& route)
         // The proxy's answer is not the page's: a status line would say the
         // server answered, when the request never reached it.
         throw InetError{ERROR_INTERNET_CANNOT_CONNECT,
-            "The proxy " + HostWithPort(route.host, route.host.find(':') != std::string::npos, route.port, 0)
-                + " refused the tunnel: "
+            "The proxy " + ProxyName(route) + " refused the tunnel: "
                 + std::to_string(status) + " " + ShownText(m_head.reason, kMaxShownReason) + "\n"};
     }
     // Until the client speaks TLS a proxy has nothing to pass on: bytes here
@@ -85,7 +90,13 @@ void HttpExchange::Run(const HttpRoute& route, const std::string& requestText, c
 {
     Close();
     try {
-        m_conn.Connect(route.host, route.port, timeouts);
+        try {
+            m_conn.Connect(route.host, route.port, timeouts);
+        } catch (InetError& e) {
+            if (route.viaProxy)
+                e.proxy = ProxyName(route);
+            throw;
+        }
         if (!route.tunnelRequest.empty())
             OpenTunnel(route);
         if (!route.tlsHost.empty()) {

@@ -21,6 +21,8 @@ struct HttpRoute {
     std::string tunnelRequest;
     // The origin to run TLS to over the connection (or the tunnel), or empty for plain http.
     std::string tlsHost;
+    // host and port are a proxy's: a failure to reach it names it.
+    bool viaProxy = false;
 };
 
 class HttpExchange {

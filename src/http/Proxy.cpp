@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "url/Idna.h"
+#include "http/AddressRange.h"
 #include "url/Url.h"
 #include "util/AsciiText.h"
 #include "util/Outcomes.h"
@@ -126,7 +127,7 @@ bool ProxyConfig::Applies(std::string_view target) const
         const size_t comma = list.find(',');
         const std::string_view entry = TrimBlanks(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        if (entry == "*" || MatchesEntry(target, AsciiEntryHost(entry, ascii))) {
+        if (entry == "*" || InAddressRange(target, entry) || MatchesEntry(target, AsciiEntryHost(entry, ascii))) {
             return false;
         }
     }

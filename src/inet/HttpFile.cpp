@@ -130,7 +130,7 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, void* opti
     if (forwarded)
         parts.proxyAuthorization = proxyAuthorization;
 
-    zarn::HttpRoute route{viaProxy ? proxy.host : server, viaProxy ? proxy.port : port, {}, {}};
+    zarn::HttpRoute route{viaProxy ? proxy.host : server, viaProxy ? proxy.port : port, {}, {}, viaProxy};
     if (m_bSecure) {
         route.tlsHost = server;
         if (viaProxy) {

@@ -11,7 +11,7 @@ BOOL CInternetException::GetErrorMessage(char* buffer, UINT maxLength, UINT* hel
     return text != nullptr && *text != '\0';
 }
 
-void AfxThrowInternetException(DWORD_PTR context, DWORD error, std::string detail)
+void AfxThrowInternetException(DWORD_PTR context, DWORD error, std::string detail, std::string proxy)
 {
-    throw new CInternetException(error, std::move(detail), context);
+    throw new CInternetException(error, std::move(detail), context, std::move(proxy));
 }

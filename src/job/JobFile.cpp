@@ -26,6 +26,26 @@ CString GetJobUrl(const CString& jobText)
     return jobText.Left(cr);
 }
 
+JobLineFault FindJobLineFault(const CString& jobText, int line)
+{
+    const int length = jobText.GetLength();
+    const int cr = jobText.Find('\r');
+    const int tail = cr + 2; // where line 2 starts
+    // Both lines ended by a CR: a line feed inside one is part of its value.
+    if (cr >= 0 && tail < length && jobText.Find('\r', tail) >= 0)
+        return JobLineFault::None;
+    if (line == 2 && cr < 0)
+        return JobLineFault::None; // no line 2: line 1 is at fault
+    const int start = line == 1 ? 0 : tail;
+    const int end = line == 1 ? cr : -1;
+    const int lf = start < length ? jobText.Find('\n', start) : -1;
+    if (lf >= 0 && (end < 0 || lf < end))
+        return JobLineFault::LineFeedOnly;
+    if (end < 0 && length == kJobFileMaxBytes)
+        return JobLineFault::CutAtLimit;
+    return JobLineFault::None;
+}
+
 CString GetJobOutputFile(const CString& jobText)
 {
     int cr = jobText.Find('\r');

@@ -14,3 +14,10 @@ class CFile;
 CString ReadJobFile(const CString& path, CFile& file, int waitMs);
 CString GetJobUrl(const CString& jobText);
 CString GetJobOutputFile(const CString& jobText);
+
+// Why line 1 or 2 of the job text does not count as the writer meant it,
+// while line 2 has no CR of its own: it ends in a line feed without a CR, or
+// no CR ends it within the 499 bytes that count. None otherwise: when both
+// lines end in a CR, a line feed inside one is part of its value.
+enum class JobLineFault { None, LineFeedOnly, CutAtLimit };
+JobLineFault FindJobLineFault(const CString& jobText, int line);

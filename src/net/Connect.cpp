@@ -83,6 +83,8 @@ int ConnectFirst(const addrinfo* list, int timeoutMs)
     auto nextStart = start;
     size_t next = 0;
     bool lastTimedOut = false; // the latest failure was the peer's silence
+    // Out of descriptors: the next address waits until an attempt ends.
+    bool starved = false;
 
     while (true) {
         if (attempts.Empty() && next == order.size())
@@ -91,10 +93,19 @@ int ConnectFirst(const addrinfo* list, int timeoutMs)
         if (now >= deadline)
             Fail(ERROR_INTERNET_TIMEOUT);
 
-        if (next < order.size() && (attempts.Empty() || now >= nextStart)) {
-            const addrinfo& ai = *order[next++];
+        if (next < order.size() && !starved && (attempts.Empty() || now >= nextStart)) {
+            const addrinfo& ai = *order[next];
             const int fd
                 = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+            if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+                // A limit says nothing of the address. An attempt that ends
+                // frees a descriptor for it; with none under way, none will.
+                if (attempts.Empty())
+                    Fail(ERROR_INTERNET_CANNOT_CONNECT);
+                starved = true;
+                continue;
+            }
+            ++next;
             if (fd < 0) {
                 lastTimedOut = false;
                 nextStart = now;
@@ -114,7 +125,7 @@ int ConnectFirst(const addrinfo* list, int timeoutMs)
             continue;
         }
 
-        const auto until = next < order.size() ? std::min(deadline, nextStart) : deadline;
+        const auto until = next < order.size() && !starved ? std::min(deadline, nextStart) : deadline;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int ready = ::poll(
             attempts.Polls(), attempts.Count(), static_cast<int>(std::clamp<long long>(wait, 0, INT_MAX)));
@@ -132,6 +143,7 @@ int ConnectFirst(const addrinfo* list, int timeoutMs)
             attempts.Drop(i);
             lastTimedOut = error == ETIMEDOUT;
             nextStart = now;
+            starved = false;
         }
     }
 }

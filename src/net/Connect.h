@@ -19,7 +19,8 @@ std::vector<const addrinfo*> RaceOrder(const addrinfo* list);
 
 // Connects to the first address that accepts: the next attempt starts when
 // the latest has run kAttemptDelayMs, or at once when one fails; the earlier
-// ones go on. timeoutMs bounds the whole race. Returns the winner's
+// ones go on. With no descriptor left, the next address waits until an attempt
+// under way ends. timeoutMs bounds the whole race. Returns the winner's
 // descriptor (non-blocking, close-on-exec); every other attempt is closed.
 // Throws InetError 12029 when every attempt failed, 12002 when the time ran
 // out first.

@@ -1,9 +1,7 @@
 #include "net/Socket.h"
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
-#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -16,6 +14,7 @@
 
 #include "compat/InetError.h"
 #include "net/Connect.h"
+#include "net/Lookup.h"
 #include "util/Wait.h"
 
 namespace zarn {
@@ -25,75 +24,6 @@ namespace {
 [[noreturn]] void Fail(DWORD code)
 {
     throw InetError{code, {}};
-}
-
-// A lookup that may outlive our wait: the resolver works in the background.
-struct Lookup {
-    std::string host;
-    std::string service;
-    addrinfo hints{};
-    gaicb request{};
-};
-
-// Resolves host. A literal address needs no lookup; a name is looked up in
-// the background, so that the wait for the resolver is bounded like every
-// other network wait. Throws InetError 12007 or, when the time runs out, 12002.
-addrinfo* Resolve(const std::string& host, const std::string& service, int timeoutMs)
-{
-    if (host.empty())
-        Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    addrinfo* list = nullptr;
-    const int literal = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (literal == 0 && list != nullptr)
-        return list;
-    if (literal == EAI_MEMORY)
-        throw std::bad_alloc(); // not a name that failed to resolve
-
-    auto* lookup = new Lookup{host, service, hints, {}};
-    lookup->hints.ai_flags = AI_NUMERICSERV;
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_service = lookup->service.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb* requests[1] = {&lookup->request};
-    if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
-        delete lookup;
-        Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
-        const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-        ::gai_suspend(requests, 1, &wait);
-    }
-
-    const int error = ::gai_error(&lookup->request);
-    if (error == EAI_MEMORY) {
-        delete lookup;
-        throw std::bad_alloc();
-    }
-    if (error == EAI_INPROGRESS) {
-        // Left to the resolver when it cannot be cancelled: it still writes into it.
-        if (::gai_cancel(&lookup->request) == EAI_CANCELED)
-            delete lookup;
-        Fail(ERROR_INTERNET_TIMEOUT);
-    }
-    list = lookup->request.ar_result;
-    delete lookup;
-    if (error != 0 || list == nullptr) {
-        if (list != nullptr)
-            ::freeaddrinfo(list);
-        Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
-    }
-    return list;
 }
 
 } // namespace

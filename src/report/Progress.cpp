@@ -8,6 +8,7 @@
 
 #include "report/Console.h"
 #include "report/ProgressText.h"
+#include "report/Reports.h"
 #include "compat/AfxWinInit.h"
 #include "util/Descriptor.h"
 
@@ -68,9 +69,28 @@ void CProgressLine::Draw(std::int64_t now)
     // Text written before stays before the line.
     ConsoleOut().Flush();
     m_shown = covered;
+    m_drawn = true;
     // A terminal that hung up or refuses takes no more.
     if (zarn::WriteAll(STDERR_FILENO, text) != 0)
         m_broken = true;
+}
+
+void CProgressLine::Finish()
+{
+    m_end = Now();
+    Erase();
+}
+
+void CProgressLine::ReportStored() const
+{
+    // A terminal that refused the line gets no more of it, nor does one that
+    // the job was sent to the background from.
+    if (!m_drawn || m_broken || m_end == 0 || !InForeground())
+        return;
+    const double seconds = static_cast<double>(m_end - m_start) / 1e9;
+    const auto rate = static_cast<std::uint64_t>(static_cast<double>(m_bytes) / seconds);
+    Report(zarn::Outcome::PageStored,
+        {FormatBytes(m_bytes), FormatDuration(static_cast<std::uint64_t>(seconds)), FormatBytes(rate)});
 }
 
 void CProgressLine::Erase()

@@ -2,7 +2,8 @@
 // The progress line that a body copy shows on a terminal: drawn on standard
 // error from about a second into the copy, redrawn a few times a second, and
 // erased when the copy ends, so that the console text afterwards is the same
-// as without it.
+// as without it, but for one line that a copy which showed it leaves once the
+// page is stored: the size, the time taken and the rate.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,11 @@ public:
     }
     // Takes the line off the screen; it may be drawn again by Advance.
     void Erase();
+    // The copy is over: takes the line off the screen for good.
+    void Finish();
+    // Once the page is stored: "Stored SIZE in TIME (RATE/s)", when the line
+    // was shown; nothing otherwise.
+    void ReportStored() const;
 
 private:
     static std::int64_t Now() // nanoseconds; CLOCK_MONOTONIC is read without a system call
@@ -45,6 +51,8 @@ private:
     std::uint64_t m_bytes = 0;
     std::int64_t m_start;
     std::int64_t m_nextDraw;
-    size_t m_shown = 0;    // columns the line on screen takes; 0 when none is
-    bool m_broken = false; // the terminal refused a write: no more drawing
+    std::int64_t m_end = 0; // when the copy ended, set by Finish
+    size_t m_shown = 0;     // columns the line on screen takes; 0 when none is
+    bool m_drawn = false;   // the line was on the screen at some time
+    bool m_broken = false;  // the terminal refused a write: no more drawing
 };

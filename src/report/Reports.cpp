@@ -16,7 +16,10 @@ int ReportInternetException(const CInternetException& e)
     char text[1024];
     e.GetErrorMessage(text, sizeof text);
     char number[24];
-    return Report(zarn::Outcome::InternetError, {zarn::DecimalDigits(e.m_dwError, number), text});
+    const int exitCode = Report(zarn::Outcome::InternetError, {zarn::DecimalDigits(e.m_dwError, number), text});
+    if (!e.UnreachableProxy().empty())
+        Report(zarn::Outcome::ProxyUnreachable, {e.UnreachableProxy()});
+    return exitCode;
 }
 
 int ReportInternalError()

@@ -10,7 +10,8 @@
 
 int Report(zarn::Outcome outcome, std::initializer_list<std::string_view> args = {});
 
-// "Error: (NUMBER) TEXT" and a newline.
+// "Error: (NUMBER) TEXT" and a newline; then, for a proxy that could not be
+// reached, a note naming it.
 int ReportInternetException(const CInternetException& e);
 // "Error: (12004) ...": an exception that zarn has no handler of its own for,
 // its own fault. Allocates nothing.

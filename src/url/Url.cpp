@@ -224,11 +224,21 @@ UserInfoSpan FindUserInfo(std::string_view text)
     const size_t at = text.substr(0, authorityEnd).rfind('@');
     info.end = at;
     const size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
-    if (HoldsColon(text.substr(hostStart, authorityEnd - hostStart))) {
+    const std::string_view hostPort = text.substr(hostStart, authorityEnd - hostStart);
+    if (HoldsColon(hostPort)) {
+        // No reading puts a '?' or '#' in a password: an '@' after one counts
+        // only where the authority is no host[:port], so that the redaction
+        // of a URL refused either way still masks what was meant as one.
+        std::string host;
+        bool ipv6Literal = false;
+        INTERNET_PORT port = 0;
+        const size_t candidatesEnd = SplitHostPort(hostPort, host, ipv6Literal, port)
+            ? std::min(text.find_first_of("?#"), text.size())
+            : text.size();
         // Each candidate looks only up to the next '@', so all of them are
         // checked in one pass over the text.
-        for (size_t later = text.rfind('@'); later != std::string_view::npos && later > authorityEnd;
-             later = text.rfind('@', later - 1)) {
+        for (size_t later = text.substr(0, candidatesEnd).rfind('@');
+             later != std::string_view::npos && later > authorityEnd; later = text.rfind('@', later - 1)) {
             if (PrecedesHost(text, later)) {
                 info.end = later;
                 info.ambiguous = true;

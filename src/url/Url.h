@@ -43,13 +43,16 @@ bool CrackUrl(std::string_view url, CrackedUrl& out, std::string* hostNote = nul
 // the authority does (after "//", or at the start of a proxy setting without
 // a scheme). A password may hold an '@', so the user info ends at the last
 // '@' of the authority, the text up to the first '/', '?' or '#'. A password
-// may also hold an unencoded '/', '?' or '#' and so end the authority early:
-// when the part after that '@' holds a ':' (outside an IPv6 literal) and an
-// '@' further on is followed by nothing or by a host[:port] up to the next
-// '/', '?', '#' or the end, "host:8080/a@b" could as well be user "host" with
+// may also hold an unencoded '/' and so end the authority early: when the
+// part after that '@' holds a ':' (outside an IPv6 literal) and an '@'
+// further on is followed by nothing or by a host[:port] up to the next '/',
+// '?', '#' or the end, "host:8080/a@b" could as well be user "host" with
 // password "8080/a" at host "b". Such text is ambiguous: its user info is
 // taken to reach the last such '@', so that a redaction masks all that can be
-// a password, and the cracker refuses it rather than guess.
+// a password, and the cracker refuses it rather than guess. No reading puts
+// a '?' or '#' in a password, so an '@' after one ("host:8080/?to=a@b") makes
+// nothing ambiguous; only where the authority before it is no host[:port]
+// ("user:pa?ss@host", refused either way) is it taken as above.
 struct UserInfoSpan {
     size_t end = std::string_view::npos;   // the '@' that ends it; npos when there is none
     size_t colon = std::string_view::npos; // the ':' before the password; npos when none

@@ -21,6 +21,17 @@ constexpr OutcomeEntry kOutcomes[] = {
     // run ends with that line's exit code.
     {Outcome::HostNotConverted, "Note: the host name '{host}' cannot be converted to ASCII: {reason}\n",
         EXIT_JOB_DONE},
+    // After NotHttpUrl, for an https URL.
+    {Outcome::HttpsOff, "Note: https is off; ZARN_HTTPS=1 in the environment turns it on\n", EXIT_JOB_DONE},
+    // After a refused URL (line 1) or an output file not created (line 2).
+    {Outcome::JobLineFeedOnly,
+        "Note: line {1 or 2} of the job file ends in a line feed without a carriage return; "
+        "a line counts only when a carriage return ends it\n",
+        EXIT_JOB_DONE},
+    {Outcome::JobLineCut,
+        "Note: line {1 or 2} of the job file has no carriage return within the first 499 bytes, "
+        "the only ones read; a line counts only when a carriage return ends it\n",
+        EXIT_JOB_DONE},
     {Outcome::NetrcNotUsed, "Warning: {path}: {problem}; not used\n", EXIT_JOB_DONE},
     // Notes before "Access denied" when nobody could be asked, and after a
     // netrc entry's answer was refused: the cause a user would otherwise guess at.
@@ -43,6 +54,9 @@ constexpr OutcomeEntry kOutcomes[] = {
     // The text of an InternetError 12005 when the session cannot be opened.
     {Outcome::ProxyUnusable, "The proxy setting {name}='{setting}' is not a usable http URL\n",
         EXIT_INTERNET_FAILED},
+    // After an InternetError met on the way to the proxy (a name, a refusal, a timeout).
+    {Outcome::ProxyUnreachable, "Note: the server that could not be reached is the proxy {host:port}\n",
+        EXIT_INTERNET_FAILED},
     // An exception that zarn has no handler of its own for: its own fault.
     {Outcome::InternalError, "Error: (12004) {text}\n", EXIT_INTERNET_FAILED},
     {Outcome::OutOfMemory, "Error: out of memory\n", EXIT_LOCAL_FAILED},
@@ -58,6 +72,8 @@ constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::PartialChanged,
         "Error: cannot continue output file '{path}': another program changed it during the run\n",
         EXIT_LOCAL_FAILED},
+    // On a terminal only, after a progress line, once the output is on disk.
+    {Outcome::PageStored, "Stored {size} in {m:ss} ({rate}/s)\n", EXIT_JOB_DONE},
 };
 
 constexpr bool InOrder()

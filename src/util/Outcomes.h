@@ -25,6 +25,9 @@ enum class Outcome {
     JobFileUnreadable,
     NotHttpUrl,
     HostNotConverted,
+    HttpsOff,
+    JobLineFeedOnly,
+    JobLineCut,
     NetrcNotUsed,
     PromptNotAsked,
     NoOneToAsk,
@@ -34,6 +37,7 @@ enum class Outcome {
     PasswordRefused,
     InternetError,
     ProxyUnusable,
+    ProxyUnreachable,
     InternalError,
     OutOfMemory,
     OutputIsJobFile,
@@ -42,6 +46,7 @@ enum class Outcome {
     JobFileNotDeleted,
     JobFileReplaced,
     PartialChanged,
+    PageStored,
 };
 
 struct OutcomeEntry {

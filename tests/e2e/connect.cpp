@@ -4,6 +4,11 @@
 // network namespace of the test's own, whose hosts file gives the name its
 // addresses; a dead address is a listener whose accept queue is full. Names
 // that are not ASCII are reached there by their A-label.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -302,6 +307,35 @@ TEST_F(JobTest, NameThatIsNotAsciiWithoutTheIdnLibrary)
     EXPECT_TRUE(r.err.ends_with("); install the package libidn2-0\n")) << r.err;
     ExpectJobKept();
     ExpectNoOutput();
+}
+
+// A name server that takes queries and never answers: the lookup is bounded
+// by the connect timeout (a second in this build), and the lookup still
+// running is left behind without holding up or upsetting the end of the run.
+TEST_F(ConnectTest, SilentNameServerIsATimeout)
+{
+    m_ns->WriteHosts("");
+    m_ns->WriteResolverConfig("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    int silent = -1;
+    bool bound = false;
+    {
+        NetNamespace::Inside inside(*m_ns);
+        silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = silent >= 0 && ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    WriteJob("http://silent.test/page");
+    RunOptions options;
+    options.binary = ShortTimeoutsBinary();
+    std::chrono::milliseconds took{};
+    const RunResult r = bound ? RunInside(options, took) : RunResult{};
+    ::close(silent);
+    ASSERT_TRUE(bound) << "cannot listen on port 53 in the namespace";
+    EXPECT_EQ(r.signal, 0) << r.err;
+    ExpectInternetFailure(r, 12002, "");
 }
 
 } // namespace

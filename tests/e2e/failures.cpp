@@ -173,6 +173,35 @@ TEST_F(JobTest, JobFileReachedThroughSymlinkIsStillTheJobFile)
     ExpectJobKept();
 }
 
+// Not one descriptor to spare while zarn waits for the reply: the run ends as
+// it does without the wait. Nothing the name lookup leaves behind needs a
+// descriptor later: the C library's lookup thread loaded libgcc_s as it
+// ended, a second after the lookup, and aborted the run when it could not.
+TEST_F(JobTest, NoDescriptorToSpareAfterTheLookupEndsInOrder)
+{
+    ScriptedServer quick(Script{true, {Step::Send(Reply200(kBody))}});
+    ScriptedServer slow(Script{true, {Step::Pause(2000), Step::Send(Reply200(kBody))}});
+    // The fewest descriptors the request goes out with: all are taken while
+    // the reply is awaited.
+    RunOptions options;
+    RunResult expected;
+    for (options.descriptorLimit = 4; options.descriptorLimit < 32; ++options.descriptorLimit) {
+        WriteJob("http://localhost:" + std::to_string(quick.Port()) + "/page");
+        expected = Run(options);
+        if (expected.out.find(StatusLine(200)) != std::string::npos)
+            break;
+    }
+    ASSERT_LT(options.descriptorLimit, 32u) << expected.err;
+    fs::remove(OutPath());
+
+    WriteJob("http://localhost:" + std::to_string(slow.Port()) + "/page");
+    const RunResult r = Run(options);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exitCode, expected.exitCode) << r.err;
+    EXPECT_EQ(r.err, expected.err);
+    EXPECT_EQ(slow.Requests().size(), 1u);
+}
+
 // The job file cannot be deleted: the page is stored, but the caller is told.
 struct DeleteCase {
     const char* name;

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "support/CaseName.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsServers.h"
+#include "support/WaitUntil.h"
 
 namespace zarn::test {
 namespace {
@@ -63,12 +63,10 @@ protected:
     static std::vector<std::string> SniLogWith(const std::string& line)
     {
         std::vector<std::string> log;
-        for (int i = 0; i < 100; ++i) {
+        WaitUntil([&] {
             log = s_nginx->SniLog();
-            if (std::find(log.begin(), log.end(), line) != log.end())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return std::find(log.begin(), log.end(), line) != log.end();
+        });
         return log;
     }
 
@@ -85,7 +83,8 @@ protected:
 
 class HttpsOffTest : public JobTest, public ::testing::WithParamInterface<std::optional<std::string>> { };
 
-// Without ZARN_HTTPS=1 exactly, an https URL is refused as it always was, before any connection.
+// Without ZARN_HTTPS=1 exactly, an https URL is refused as it always was, before
+// any connection, with a note that says how https is turned on.
 TEST_P(HttpsOffTest, HttpsIsRefusedWithNoConnection)
 {
     ScriptedServer server(Script{true, {Step::Send(Reply200("never"))}});
@@ -96,7 +95,9 @@ TEST_P(HttpsOffTest, HttpsIsRefusedWithNoConnection)
     RunResult r = Run(options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, Head());
-    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n");
+    EXPECT_EQ(r.err,
+        "\nError: can only use URLs beginning with http://\n"
+        "Note: https is off; ZARN_HTTPS=1 in the environment turns it on\n");
     EXPECT_EQ(server.Connections(), 0u);
     ExpectJobKept();
     ExpectNoOutput();
@@ -353,8 +354,14 @@ TEST_P(SquidTunnelTest, PageComesThroughTheTunnel)
     ExpectCompleted(Run(options), 200, "\xff");
 
     const std::string port = std::to_string(s_nginx->TlsPort("good"));
-    const auto proxied = squid.AccessLog();
-    EXPECT_NE(std::find(proxied.begin(), proxied.end(), "CONNECT localhost:" + port + " 200"), proxied.end())
+    // squid logs a tunnel as it closes, which may be after zarn has gone.
+    const std::string tunnel = "CONNECT localhost:" + port + " 200";
+    std::vector<std::string> proxied;
+    WaitUntil([&] {
+        proxied = squid.AccessLog();
+        return std::find(proxied.begin(), proxied.end(), tunnel) != proxied.end();
+    });
+    EXPECT_NE(std::find(proxied.begin(), proxied.end(), tunnel), proxied.end())
         << ::testing::PrintToString(proxied);
     const std::string bySni = port + " localhost \"GET " + target + " HTTP/1.0\"";
     const std::vector<std::string> log = SniLogWith(bySni);

@@ -89,6 +89,19 @@ TEST_F(EchoTest, PasswordInUrlIsMaskedAndNotSent)
         << "the URL's user info is never used: " << server.Requests()[0];
 }
 
+// An '@' in the query or the fragment is no user info, behind a port too: the
+// page is fetched, the URL echoed as written.
+TEST_F(EchoTest, AtInTheQueryIsFetched)
+{
+    ScriptedServer server(Script{true, {Step::Send(Reply200("found"))}});
+    WriteJob(server.Url("/find?mail=a@b.example#to@c.example"));
+    RunResult r = Run();
+    ExpectCompleted(r, 200, "found");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /find?mail=a@b.example HTTP/1.0");
+}
+
 // Line ends and blanks are part of the values: the echo shows them as they are.
 TEST_F(EchoTest, JobFileLinesAreTakenAsBytes)
 {
@@ -106,9 +119,55 @@ TEST_F(EchoTest, JobFileLinesAreTakenAsBytes)
     ExpectJobDeleted();
 }
 
+// A line the job file's rules did not count as its writer meant: the refusal
+// it caused, then a note that names the rule.
+struct JobLineCase {
+    const char* name;
+    std::string (*text)(const std::string& url, const std::string& output);
+    int exitCode;
+    const char* refusal; // "{output}" stands for the output path as echoed
+    const char* note;
+};
+
+class JobLineTest : public JobTest, public ::testing::WithParamInterface<JobLineCase> { };
+
+TEST_P(JobLineTest, RefusalIsFollowedByANote)
+{
+    const JobLineCase& c = GetParam();
+    ScriptedServer server(Script{true, {Step::Send(Reply200("page"))}});
+    m_jobText = c.text(server.Url("/page"), OutPath().string());
+    WriteBytes(JobPath(), m_jobText);
+    RunResult r = Run();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, "\n" + std::string(c.refusal) + "\n" + c.note + "\n");
+    ExpectJobKept();
+    ExpectNoOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, JobLineTest,
+    ::testing::Values(
+        JobLineCase{"LineFeedsOnly", [](const std::string& u, const std::string& o) { return u + "\n" + o + "\n"; },
+            1, "Error: can only use URLs beginning with http://",
+            "Note: line 1 of the job file ends in a line feed without a carriage return; a line counts only "
+            "when a carriage return ends it"},
+        JobLineCase{"SecondLineEndsInLineFeed",
+            [](const std::string& u, const std::string& o) { return u + "\r\n" + o + "\n"; }, 3,
+            "Error: cannot create output file '': No such file or directory",
+            "Note: line 2 of the job file ends in a line feed without a carriage return; a line counts only "
+            "when a carriage return ends it"},
+        JobLineCase{"SecondLineCut",
+            [](const std::string& u, const std::string& o) {
+                return u + "\r\n" + o + std::string(499, 'x') + "\r\n";
+            },
+            3, "Error: cannot create output file '': No such file or directory",
+            "Note: line 2 of the job file has no carriage return within the first 499 bytes, the only ones "
+            "read; a line counts only when a carriage return ends it"}),
+    ByName());
+
 struct RefusedCase {
     const char* name;
-    std::string url; // "{port}" stands for a live server's port
+    std::string url;       // "{port}" stands for a live server's port
+    std::string note = ""; // the line after the refusal, if any
 };
 
 class RefusedUrlTest : public JobTest, public ::testing::WithParamInterface<RefusedCase> { };
@@ -123,14 +182,15 @@ TEST_P(RefusedUrlTest, RefusedBeforeAnyConnection)
     RunResult r = Run();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, Head());
-    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n");
+    EXPECT_EQ(r.err, "\nError: can only use URLs beginning with http://\n" + GetParam().note);
     ExpectJobKept();
     ExpectNoOutput();
     EXPECT_EQ(server.Connections(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, RefusedUrlTest,
-    ::testing::Values(RefusedCase{"Https", "https://127.0.0.1:{port}/"},
+    ::testing::Values(RefusedCase{"Https", "https://127.0.0.1:{port}/",
+                          "Note: https is off; ZARN_HTTPS=1 in the environment turns it on\n"},
         RefusedCase{"Ftp", "ftp://127.0.0.1:{port}/file"}, RefusedCase{"File", "file:///etc/hostname"},
         RefusedCase{"Empty", ""}, RefusedCase{"Garbage", "not a url at all"},
         RefusedCase{"NoScheme", "127.0.0.1:{port}/page"}),

@@ -1,8 +1,10 @@
 // The progress line on a terminal: shown while a slow body is copied, erased
-// when the copy ends however it ends, never written anywhere else.
+// when the copy ends however it ends, never written anywhere else; once the
+// page is stored, one line with its size, the time taken and the rate.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,10 +107,19 @@ TEST_P(ProgressTest, ShownWhileCopyingThenErased)
     }
 
     // The terminal shows the empty line that starts standard error, the
-    // progress, then exactly what the redirected run wrote after that line.
+    // progress, for a stored page the line that says so, then exactly what
+    // the redirected run wrote after that line.
     const std::string start = AsShown("\n");
     const std::string rest = AsShown(plain.err.substr(1));
-    const std::string& seen = shown.terminal;
+    std::string seen = shown.terminal;
+    if (c.exitCode == 0) {
+        const size_t at = seen.rfind("\rStored ");
+        ASSERT_NE(at, std::string::npos) << seen;
+        const std::string stored = seen.substr(at + 1, seen.size() - rest.size() - at - 1);
+        EXPECT_TRUE(std::regex_match(stored, std::regex("Stored 40\\.0 KiB in 0:[0-5][0-9] \\([0-9.]+ KiB/s\\)\r\n")))
+            << stored;
+        seen.erase(at + 1, stored.size());
+    }
     ASSERT_GE(seen.size(), start.size() + rest.size()) << seen;
     ASSERT_EQ(seen.substr(0, start.size()), start) << seen;
     ASSERT_EQ(seen.substr(seen.size() - rest.size()), rest) << seen;

@@ -1,5 +1,6 @@
 // The proxy that http_proxy names: absolute request targets, the proxy's own
 // credentials, and settings that cannot be used.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "JobFixture.h"
 #include "support/CaseName.h"
+#include "support/Endpoints.h"
 #include "support/ScriptedServer.h"
 
 namespace zarn::test {
@@ -95,6 +97,54 @@ INSTANTIATE_TEST_SUITE_P(Settings, UnusableProxyTest,
         "http://proxy.example:notaport", "http://proxy.example:70000"),
     [](const auto& p) { return CaseName(p.param, p.index); });
 
+// A proxy that cannot be reached: the report as for any server, then a note
+// naming the proxy, as the refusal of a tunnel does. The origin is never tried.
+struct UnreachableProxyCase {
+    const char* name;
+    const char* address; // a refusing endpoint's; empty: a name that does not resolve
+    bool https;
+    std::string report;
+};
+
+class UnreachableProxyTest : public JobTest, public ::testing::WithParamInterface<UnreachableProxyCase> { };
+
+TEST_P(UnreachableProxyTest, ReportNamesTheProxy)
+{
+    const UnreachableProxyCase& c = GetParam();
+    ScriptedServer origin(Script{true, {Step::Send(Reply200("never"))}});
+    std::optional<Endpoint> refusing;
+    std::string proxy = "proxy.invalid:3128";
+    if (*c.address != '\0') {
+        try {
+            refusing.emplace(EndpointState::Refused, c.address);
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << e.what();
+        }
+        const std::string address(c.address);
+        proxy = (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":"
+            + std::to_string(refusing->Port());
+    }
+    WriteJob((c.https ? "https" : "http") + origin.Url("/").substr(4));
+    RunOptions options;
+    if (c.https)
+        options.env = {{"ZARN_HTTPS", "1"}, {"https_proxy", "http://pu:pw@" + proxy}};
+    else
+        options.env = {{"http_proxy", "http://pu:pw@" + proxy}};
+    RunResult r = Run(options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "\nError: " + c.report + "\n\nNote: the server that could not be reached is the proxy " + proxy + "\n");
+    ExpectJobKept();
+    EXPECT_EQ(origin.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, UnreachableProxyTest,
+    ::testing::Values(
+        UnreachableProxyCase{"Refusing", "127.0.0.1", false, "(12029) The connection to the server could not be made."},
+        UnreachableProxyCase{"RefusingIpv6", "::1", false, "(12029) The connection to the server could not be made."},
+        UnreachableProxyCase{"Unresolvable", "", false, "(12007) The server name could not be resolved."},
+        UnreachableProxyCase{"RefusingTunnel", "127.0.0.1", true, "(12029) The connection to the server could not be made."}),
+    ByName());
+
 // A setting that hides its password behind what looks like a scheme or a
 // port is refused, and the report shows it with the password masked and its
 // control bytes escaped.
@@ -131,20 +181,20 @@ INSTANTIATE_TEST_SUITE_P(Settings, HostileProxyTest,
             "http://alice:****@pro\\x1B[2Jxy\\x0A:3128"}),
     ByName());
 
-// A final dot names the same host: "localhost." is in no_proxy=localhost, and
-// "localhost" in no_proxy=localhost., so the proxy and its credentials are
-// never used for it.
-struct TrailingDotCase {
+// Hosts in no_proxy, the proxy and its credentials never used for them. A
+// final dot names the same host: "localhost." is in no_proxy=localhost, and
+// "localhost" in no_proxy=localhost.; an address is in a range that holds it.
+struct NoProxyCase {
     const char* name;
     const char* urlHost;
     const char* noProxy;
 };
 
-class NoProxyTrailingDotTest : public JobTest, public ::testing::WithParamInterface<TrailingDotCase> { };
+class NoProxyTest : public JobTest, public ::testing::WithParamInterface<NoProxyCase> { };
 
-TEST_P(NoProxyTrailingDotTest, BypassesTheProxy)
+TEST_P(NoProxyTest, BypassesTheProxy)
 {
-    const TrailingDotCase& c = GetParam();
+    const NoProxyCase& c = GetParam();
     ScriptedServer proxy(Script{true, {Step::Send(Reply200("from the proxy"))}});
     ScriptedServer origin(Script{true, {Step::Send(Reply200("direct"))}});
     WriteJob("http://" + std::string(c.urlHost) + ":" + std::to_string(origin.Port()) + "/direct");
@@ -164,10 +214,10 @@ TEST_P(NoProxyTrailingDotTest, BypassesTheProxy)
     EXPECT_EQ(origin.Requests()[0].find("Proxy-Authorization"), std::string::npos) << origin.Requests()[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, NoProxyTrailingDotTest,
-    ::testing::Values(TrailingDotCase{"DotInUrl", "localhost.", "localhost"},
-        TrailingDotCase{"DotInList", "localhost", "localhost."},
-        TrailingDotCase{"DotInBoth", "localhost.", ".localhost."}),
+INSTANTIATE_TEST_SUITE_P(Hosts, NoProxyTest,
+    ::testing::Values(NoProxyCase{"DotInUrl", "localhost.", "localhost"},
+        NoProxyCase{"DotInList", "localhost", "localhost."}, NoProxyCase{"DotInBoth", "localhost.", ".localhost."},
+        NoProxyCase{"AddressRange", "127.0.0.1", "10.0.0.0/8, 127.0.0.0/8"}),
     ByName());
 
 } // namespace

@@ -70,7 +70,8 @@ run_with "$fallback"
 expect_eq "without a netrc: exit status" "$code" 1
 cmp -s "$work/www/open.html" "$work/out/open.html" || fail "without a netrc: the open page was not stored"
 expect_file "$spool/held/secret.job"
-if grep -rqi netrc "$spool/held" "$work/err"; then
-    fail "without a netrc: a job complained of the empty one: $(grep -rhi netrc "$spool/held" "$work/err")"
+# The stand-in is a netrc with no entry, never a file zarn finds fault with.
+if grep -rq '^Warning: .*netrc' "$spool/held" "$work/err"; then
+    fail "without a netrc: a job complained of the empty one: $(grep -rh '^Warning: .*netrc' "$spool/held" "$work/err")"
 fi
 finish

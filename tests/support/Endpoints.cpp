@@ -94,6 +94,13 @@ void Endpoint::Close()
     m_fd = -1;
 }
 
+void Endpoint::StopListening()
+{
+    // On Linux a listener shut down for reading closes its port.
+    if (::shutdown(m_fd, SHUT_RD) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot stop listening");
+}
+
 std::uint16_t Endpoint::Port() const
 {
     if (m_address.ss_family == AF_INET6)

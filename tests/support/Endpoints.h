@@ -28,6 +28,9 @@ public:
     // The address with its port, as connect takes it.
     const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&m_address); }
     socklen_t AddressLength() const { return m_length; }
+    // Stops listening but keeps the descriptor: from then on every SYN,
+    // a retry of one dropped before included, is reset as at a refusing one.
+    void StopListening();
 
 private:
     void Close();

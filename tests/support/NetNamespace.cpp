@@ -104,14 +104,14 @@ void NetNamespace::AddAddress(const std::string& address) const
     Ip({"-n", m_name, "address", "add", address, "dev", "lo", "nodad"});
 }
 
-void NetNamespace::WriteHosts(std::string_view text) const
+void NetNamespace::WriteEtc(const std::string& name, std::string_view text) const
 {
     const fs::path folder = HostsFolder(m_name);
     // Another test may remove /etc/netns between the two steps of making it.
     std::error_code ec;
     for (int tries = 0; tries < 3 && !fs::is_directory(folder); ++tries)
         fs::create_directories(folder, ec);
-    WriteBytes(folder / "hosts", text);
+    WriteBytes(folder / name, text);
 }
 
 std::vector<std::string> NetNamespace::ExecArgs(

@@ -26,7 +26,9 @@ public:
     // Adds an address ("fd00::2") to the loopback interface.
     void AddAddress(const std::string& address) const;
     // The hosts file that programs run by Exec see.
-    void WriteHosts(std::string_view text) const;
+    void WriteHosts(std::string_view text) const { WriteEtc("hosts", text); }
+    // Their resolver's configuration, resolv.conf.
+    void WriteResolverConfig(std::string_view text) const { WriteEtc("resolv.conf", text); }
     // ip's path, and the arguments that make it run program with args inside.
     const std::string& Tool() const { return m_ip; }
     std::vector<std::string> ExecArgs(std::string_view program, const std::vector<std::string>& args) const;
@@ -46,6 +48,8 @@ public:
     };
 
 private:
+    // A file that `ip netns exec` puts in place of the one in /etc.
+    void WriteEtc(const std::string& name, std::string_view text) const;
     void Ip(const std::vector<std::string>& args) const; // throws with ip's message
     void Remove();
 

@@ -182,6 +182,7 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
     envp.push_back(nullptr);
     std::string dir = options.workingDir.string();
     const rlimit addressSpace{options.addressSpaceLimit, options.addressSpaceLimit};
+    const rlimit descriptors{options.descriptorLimit, options.descriptorLimit};
     const Identity identity = options.unprivileged ? UnprivilegedIdentity() : Identity{};
     // A run ended by SIGQUIT must not leave a core file in the test's folder.
     const rlimit noCore{0, 0};
@@ -217,6 +218,8 @@ ZarnProcess::ZarnProcess(const std::vector<std::string>& args, const RunOptions&
         if (::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errTarget, 2) < 0)
             ::_exit(126);
         if (addressSpace.rlim_cur != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
+            ::_exit(126);
+        if (descriptors.rlim_cur != 0 && ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
             ::_exit(126);
         if (identity.change
             && (::setgroups(0, nullptr) != 0 || ::setgid(identity.gid) != 0 || ::setuid(identity.uid) != 0))

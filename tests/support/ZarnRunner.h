@@ -65,6 +65,8 @@ struct RunOptions {
     std::filesystem::path workingDir;
     // Address space limit in bytes (RLIMIT_AS); 0 leaves the runner's own.
     unsigned long long addressSpaceLimit = 0;
+    // Descriptor limit (RLIMIT_NOFILE); 0 leaves the runner's own.
+    unsigned descriptorLimit = 0;
     std::chrono::milliseconds limit = std::chrono::seconds(30);
     // Empty: ZarnBinary().
     std::string binary;

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyParse,
             "xn--bcher-kva.test", false, 3128, ""},
         ParseCase{"B\xC3\x9C"
                   "CHER.test",
-            "xn--bcher-kva.test", false, 80, ""}),
+            "xn--bcher-kva.test", false, 80, ""},
+        // The authority ends at a '#': what follows is no password.
+        ParseCase{"u:12#s3cret@p", "u", false, 12, ""}),
     [](const auto& p) { return zarn::test::CaseName(p.param.setting, p.index); });
 
 TEST(ProxyDisabled, EmptyOrMissingSettingDisablesTheProxy)
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, ProxyReject,
         "socks5h:proxy.example", "http://", "http://u:s3cret@", "http://u:s3cret@:3128",
         "http://u:s3cret@p:0", "http://u:s3cret@p:65536", "http://u:s3cret@p:80x", "http://u:s3/cret@p",
         "http://u:s3cret%zz@p", "http://[::1", "http://[zz]:1", "http://p q:3128", "http://p\n:3128", ":3128",
-        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:12#s3cret@p", "http://p:3128/@q:1"),
+        "u:s3cret://x@p:3128", "http://u:3128/s3cret@p:3128", "u:1x#s3cret@p", "http://p:3128/@q:1"),
     [](const auto& p) { return zarn::test::CaseName(p.param, p.index); });
 
 TEST(ProxyRejectText, ShowsTheSettingWithoutItsPassword)
@@ -184,7 +186,22 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
             "bucher.test", true},
         AppliesCase{"\xEF\xBD\x85\xEF\xBD\x98\xEF\xBC\x8E\xEF\xBD\x83\xEF\xBD\x8F", "ex.co", false},
         // One that cannot be converted matches nothing.
-        AppliesCase{"\xE2\x98\x83.test, b\xFC.test", "xn--n3h.test", true}),
+        AppliesCase{"\xE2\x98\x83.test, b\xFC.test", "xn--n3h.test", true},
+        // Address ranges in CIDR form, for hosts given as addresses.
+        AppliesCase{"127.0.0.0/8", "127.0.0.1", false}, AppliesCase{"127.0.0.0/8", "128.0.0.1", true},
+        AppliesCase{"a.test, 10.1.2.0/23", "10.1.3.255", false}, AppliesCase{"10.1.2.0/23", "10.1.4.0", true},
+        AppliesCase{"10.1.2.0/23", "10.1.1.255", true}, AppliesCase{"127.0.0.1/8", "127.200.0.9", false},
+        AppliesCase{"0.0.0.0/0", "192.0.2.1", false}, AppliesCase{"192.0.2.1/32", "192.0.2.1", false},
+        AppliesCase{"192.0.2.1/32", "192.0.2.2", true}, AppliesCase{"::/64", "::1", false},
+        AppliesCase{"::/64", "[::1]", false}, AppliesCase{"::/64", "0:0:0:1::1", true},
+        AppliesCase{"::1/128", "::1", false}, AppliesCase{"::1/128", "::2", true},
+        AppliesCase{"[fe80::]/10", "febf::1", false}, AppliesCase{"fe80::/10", "fec0::1", true},
+        // Never a name, nor an address of the other family, nor a bad range.
+        AppliesCase{"127.0.0.0/8", "localhost", true}, AppliesCase{"127.0.0.0/8", "::ffff:127.0.0.1", true},
+        AppliesCase{"::/0", "127.0.0.1", true}, AppliesCase{"0.0.0.0/0", "::1", true},
+        AppliesCase{"127.0.0.0/33", "127.0.0.1", true}, AppliesCase{"::/129", "::1", true},
+        AppliesCase{"127.0.0.0/", "127.0.0.1", true}, AppliesCase{"127.0.0.0/8x", "127.0.0.1", true},
+        AppliesCase{"127.0.0.0/-8", "127.0.0.1", true}, AppliesCase{"127.0.0/8", "127.0.0.1", true}),
     [](const auto& p) { return zarn::test::CaseName(p.param.noProxy + " for " + p.param.host, p.index); });
 
 TEST(ProxyEnvironment, ReadsLowerCaseProxyAndEitherNoProxy)

@@ -39,6 +39,9 @@ struct SplitCase {
     std::string content;
     std::string url;
     std::string output;
+    // What a note tells of each line when its value is refused.
+    JobLineFault line1 = JobLineFault::None;
+    JobLineFault line2 = JobLineFault::None;
 };
 
 class JobFileSplit : public ::testing::TestWithParam<SplitCase> { };
@@ -50,7 +53,11 @@ TEST_P(JobFileSplit, GivesUrlAndOutputPath)
     CString text = ReadJob(CString(file.Path().c_str()));
     EXPECT_EQ(GetJobUrl(text).Str(), c.url);
     EXPECT_EQ(GetJobOutputFile(text).Str(), c.output);
+    EXPECT_EQ(FindJobLineFault(text, 1), c.line1);
+    EXPECT_EQ(FindJobLineFault(text, 2), c.line2);
 }
+
+constexpr auto kLineFeedOnly = JobLineFault::LineFeedOnly;
 
 const std::string U = "http://example.com/page";
 const std::string P = "/tmp/out.html";
@@ -64,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Table, JobFileSplit,
         SplitCase{"CrWithoutLfAtEnd", U + crlf + P + cr, U, P}, SplitCase{"OneLine", U + crlf, U, ""},
         SplitCase{"EmptySecondLine", U + crlf + crlf, U, ""},
         SplitCase{"EmptyFirstLine", crlf + P + crlf, "", P},
-        SplitCase{"LineFeedsOnly", U + "\n" + P + "\n", "", ""},
+        SplitCase{"LineFeedsOnly", U + "\n" + P + "\n", "", "", kLineFeedOnly},
+        SplitCase{"LineFeedThenCrLf", U + "\n" + P + crlf, U + "\n" + P, "", kLineFeedOnly},
+        SplitCase{"SecondLineEndsInLineFeed", U + crlf + P + "\n", U, "", JobLineFault::None, kLineFeedOnly},
         SplitCase{"CarriageReturnsOnly", U + cr + P + cr, U, P.substr(1)}, SplitCase{"EmptyFile", "", "", ""},
         SplitCase{
             "BlanksKept", "  " + U + "  " + crlf + " " + P + " " + crlf, "  " + U + "  ", " " + P + " "},
@@ -73,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Table, JobFileSplit,
         SplitCase{"NulInLine1", U + std::string(1, '\0') + "x" + crlf + P + crlf, "", ""},
         SplitCase{"NulInLine2", U + crlf + "/tmp/o" + std::string(1, '\0') + "ut" + crlf, U, ""},
         SplitCase{"LfInsideLine2", U + crlf + "/tmp/a\nb" + crlf, U, "/tmp/a\nb"},
+        SplitCase{"LfInsideLine1", U + "\nb" + crlf + P + crlf, U + "\nb", P},
         SplitCase{"UrlOnlyCr", U + cr, U, ""},
         SplitCase{"ByteAfterCrSkippedWhateverItIs", U + "\rX" + P + crlf, U, P}),
     [](const ::testing::TestParamInfo<SplitCase>& param) { return param.param.name; });
@@ -87,6 +97,7 @@ TEST(JobFileLimit, OnlyTheFirst499BytesCount)
     CString text = ReadJob(CString(inside.Path().c_str()));
     EXPECT_EQ(text.GetLength(), 499);
     EXPECT_EQ(GetJobOutputFile(text).GetLength(), 498 - 402);
+    EXPECT_EQ(FindJobLineFault(text, 2), JobLineFault::None);
 
     std::string beyond = url + crlf + std::string(499 - 402, 'p') + crlf;
     TempJobFile outside(beyond);
@@ -94,6 +105,7 @@ TEST(JobFileLimit, OnlyTheFirst499BytesCount)
     EXPECT_EQ(text.GetLength(), 499);
     EXPECT_EQ(GetJobUrl(text).Str(), url);
     EXPECT_EQ(GetJobOutputFile(text).Str(), "");
+    EXPECT_EQ(FindJobLineFault(text, 2), JobLineFault::CutAtLimit);
 }
 
 TEST(JobFileLimit, UrlCrBeyondTheLimitIsNotSeen)
@@ -102,6 +114,7 @@ TEST(JobFileLimit, UrlCrBeyondTheLimitIsNotSeen)
     CString text = ReadJob(CString(file.Path().c_str()));
     EXPECT_EQ(GetJobUrl(text).Str(), "");
     EXPECT_EQ(GetJobOutputFile(text).Str(), "");
+    EXPECT_EQ(FindJobLineFault(text, 1), JobLineFault::CutAtLimit);
 }
 
 TEST(JobFileRead, MissingFileThrowsWithTheSystemError)

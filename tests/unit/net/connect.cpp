@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,11 +16,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/Connect.h"
 #include "compat/InetError.h"
 #include "support/Endpoints.h"
+#include "support/WaitUntil.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -212,6 +215,52 @@ TEST_F(RaceTest, AttemptsUnderWayCloseWhenDescriptorsRunOut)
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     EXPECT_EQ(error, 12002u) << "the live address had no descriptor left to be tried with";
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Descriptors run out while an attempt is under way: the next address is not
+// a failed one but waits until that attempt ends and frees a descriptor.
+TEST_F(RaceTest, AnAddressWithoutADescriptorWaitsForAnAttemptToEnd)
+{
+    Endpoint dead(Dead, "::1");
+    Endpoint live(Live, "127.0.0.1");
+    AddressList list;
+    for (const Endpoint* e : {&dead, &live})
+        list.Add(e->Address()->sa_family, e->Address(), e->AddressLength());
+    const size_t before = OpenDescriptors();
+    const int only = FreeDescriptors(1).back();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit oneMore{static_cast<rlim_t>(only + 1), saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &oneMore), 0);
+    // Once its SYN is out, the dead address turns to refusing: the retry a
+    // second later is reset, which ends that attempt.
+    std::thread turn([&] {
+        WaitUntil([&] {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            return ::getsockopt(only, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_SYN_SENT;
+        });
+        dead.StopListening();
+    });
+
+    int fd = -1;
+    DWORD error = 0;
+    try {
+        fd = ConnectFirst(list.Head(), 10000);
+    } catch (const InetError& e) {
+        error = e.code;
+    }
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    turn.join();
+
+    ASSERT_GE(fd, 0) << "failed with " << error << ": the live address was never tried";
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    ASSERT_EQ(length, live.AddressLength());
+    EXPECT_EQ(std::memcmp(&peer, live.Address(), length), 0);
+    ::close(fd);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -18,6 +16,7 @@
 #include "compat/InetError.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsServers.h"
+#include "support/WaitUntil.h"
 #include "net/Socket.h"
 #include "tls/ServerChain.h"
 #include "tls/TlsStream.h"
@@ -299,14 +298,13 @@ TEST_F(TlsStreamTest, SniNamesTheHostButNeverAnAddress)
     const std::string port = std::to_string(Nginx().TlsPort("good"));
     const std::string byName = port + " localhost \"GET /sni-name HTTP/1.0\"";
     const std::string byAddress = port + " - \"GET /sni-address HTTP/1.0\"";
-    // nginx writes its log as the request ends, a moment after the reply.
+    // nginx writes its log as each request ends, a moment after the reply.
     std::vector<std::string> log;
-    for (int i = 0; i < 100; ++i) {
+    WaitUntil([&] {
         log = Nginx().SniLog();
-        if (std::find(log.begin(), log.end(), byAddress) != log.end())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return std::find(log.begin(), log.end(), byName) != log.end()
+            && std::find(log.begin(), log.end(), byAddress) != log.end();
+    });
     EXPECT_NE(std::find(log.begin(), log.end(), byName), log.end()) << ::testing::PrintToString(log);
     EXPECT_NE(std::find(log.begin(), log.end(), byAddress), log.end()) << ::testing::PrintToString(log);
 }
@@ -321,8 +319,7 @@ TEST_F(TlsStreamTest, SniIsTheNameAsWrittenWithoutAFinalDot)
         Get(relay.Port(), host);
     const std::vector<std::string> expected{"LocalHost", "", "", "", ""};
     // The relay notes a refused handshake a moment after the client has gone.
-    for (int i = 0; i < 100 && relay.ServerNames().size() < expected.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return relay.ServerNames().size() >= expected.size(); });
     EXPECT_EQ(relay.ServerNames(), expected);
 }
 
@@ -411,9 +408,9 @@ TEST_F(TlsStreamTest, CloseSendsCloseNotify)
         EXPECT_FALSE(tls.IsOpen());
         char byte = 0;
         EXPECT_THROW(tls.ReceiveSome(&byte, 1, kCut), InetError); // closed: 6
-        // The relay sees the close_notify once it reads past the request.
-        for (int i = 0; i < 100 && relay.CloseNotifies() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The relay sees the close_notify once it reads past the request, and
+        // the backend has the request only once the relay has passed it on.
+        WaitUntil([&] { return relay.CloseNotifies() > 0 && !backend.Requests().empty(); });
     }
     EXPECT_EQ(relay.CloseNotifies(), 1u);
     EXPECT_EQ(backend.Requests().size(), 1u);

@@ -76,13 +76,23 @@ INSTANTIATE_TEST_SUITE_P(Urls, CrackUrlTable,
             "http://h:81/?q=a@b.example&x=1", true, AFX_INET_SERVICE_HTTP, "h", 81, "/?q=a@b.example&x=1"},
         CrackCase{"http://[::1]/a@b", true, AFX_INET_SERVICE_HTTP, "::1", 80, "/a@b"},
         // Read either as host and port before a path with an '@', or as a
-        // password holding an unencoded '/', '?' or '#': neither is guessed.
+        // password holding an unencoded '/': neither is guessed.
         CrackCase{"http://bob:2468/1357@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://h:8080/mail/a@b", false, AFX_INET_SERVICE_UNK, "", 0, ""},
-        CrackCase{"http://h:8080?to=a@b.example", false, AFX_INET_SERVICE_UNK, "", 0, ""},
-        CrackCase{"http://u:p#1@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
-        CrackCase{"http://u:12#3@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://h:8080/mail/a@b?q=1", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://[::1]:80/a@b", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        // No password holds a '?' or '#': an '@' after one is in the query or
+        // the fragment, behind the host and port.
+        CrackCase{"http://host:8080/find?mail=a@b.example", true, AFX_INET_SERVICE_HTTP, "host", 8080,
+            "/find?mail=a@b.example"},
+        CrackCase{"http://h:8080?to=a@b.example", true, AFX_INET_SERVICE_HTTP, "h", 8080, "/?to=a@b.example"},
+        CrackCase{"http://u:pw@h:81/?to=a@b", true, AFX_INET_SERVICE_HTTP, "h", 81, "/?to=a@b"},
+        CrackCase{"http://h:8080/p#a@b", true, AFX_INET_SERVICE_HTTP, "h", 8080, "/p"},
+        CrackCase{"http://[::1]:80/?a@b", true, AFX_INET_SERVICE_HTTP, "::1", 80, "/?a@b"},
+        CrackCase{"http://u:12#3@host/", true, AFX_INET_SERVICE_HTTP, "u", 12, "/"},
+        // Where the text before it is no host[:port], refused either way.
+        CrackCase{"http://u:p#1@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
+        CrackCase{"http://u:pw?x@host/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://@host/", true, AFX_INET_SERVICE_HTTP, "host", 80, "/"},
         CrackCase{"http:///path", false, AFX_INET_SERVICE_UNK, "", 0, ""},
         CrackCase{"http://:80/", false, AFX_INET_SERVICE_UNK, "", 0, ""},
@@ -179,18 +189,23 @@ INSTANTIATE_TEST_SUITE_P(Urls, RedactUrlTable,
         RedactCase{"AtBeforeNoHost", "http://h:4873/@scope%2fpkg", "http://h:4873/@scope%2fpkg"},
         RedactCase{
             "AtInQueryBeforeAmpersand", "http://h:81/?q=a@b.example&x=1", "http://h:81/?q=a@b.example&x=1"},
-        // A password with an unencoded '/', '?' or '#' ends the authority early.
+        // A password with an unencoded '/' ends the authority early.
         RedactCase{"SlashInPassword", "http://user:pa/ss@host/", "http://user:****@host/"},
-        RedactCase{"HashInPassword", "http://user:p#ss@127.0.0.1:1/", "http://user:****@127.0.0.1:1/"},
-        RedactCase{"QuestionMarkInPassword", "http://user:p?ss@host/x?y", "http://user:****@host/x?y"},
         RedactCase{"DigitsBeforeSlash", "http://bob:2468/1357@host/", "http://bob:****@host/"},
-        RedactCase{"DigitsBeforeHash", "http://bob:12#34@host:81/p", "http://bob:****@host:81/p"},
-        RedactCase{"DigitsOnlyBeforeQuestionMark", "http://bob:1?@host", "http://bob:****@host"},
         RedactCase{"SlashAndAtInPassword", "http://u:p/w@x@host/", "http://u:****@host/"},
         RedactCase{"UserWithAtSlashInPassword", "http://u@x:pa/ss@host/", "http://u@x:****@host/"},
+        // A '?' or '#' in a password: a URL refused either way, still masked.
+        RedactCase{"HashInPassword", "http://user:p#ss@127.0.0.1:1/", "http://user:****@127.0.0.1:1/"},
+        RedactCase{"QuestionMarkInPassword", "http://user:p?ss@host/x?y", "http://user:****@host/x?y"},
         // The same text can be a port and a path; showing too little is safer.
         RedactCase{"PortAndAtInPath", "http://host:8080/mail/a@b", "http://host:****@b"},
-        RedactCase{"PortAndAtInQuery", "http://host:8080?to=a@b", "http://host:****@b"},
+        // Behind a host and port, an '@' in the query or fragment ends no password.
+        RedactCase{"PortAndAtInQuery", "http://host:8080?to=a@b", "http://host:8080?to=a@b"},
+        RedactCase{"PortPathAndAtInQuery", "http://host:8080/find?mail=a@b.example",
+            "http://host:8080/find?mail=a@b.example"},
+        RedactCase{"PortAndAtInFragment", "http://host:8080/p#a@b", "http://host:8080/p#a@b"},
+        RedactCase{"DigitsBeforeHash", "http://bob:12#34@host:81/p", "http://bob:12#34@host:81/p"},
+        RedactCase{"PasswordAndAtInQuery", "http://u:pw@h:81/?to=a@b", "http://u:****@h:81/?to=a@b"},
         // User info without a host, and text that is no URL the cracker takes.
         RedactCase{"NoHost", "http://user:pw@/p", "http://user:****@/p"},
         RedactCase{"NoHostSlashInPassword", "http://user:p/w@", "http://user:****@"},
@@ -206,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, RedactUrlTable,
 TEST(RedactUrl, HidesWhatTheCrackerTakesForThePassword)
 {
     for (const char* url : {"http://u:pw@h/", "http://u:p@w@h:81/", "http://u:pw:x@h/?a@b.example&c",
-             "http://:pw@h/", "http://u:a%40b@[::1]:8/"}) {
+             "http://:pw@h/", "http://u:a%40b@[::1]:8/", "http://u:pw@h:81?to=a@b.example#c@d"}) {
         CrackedUrl cracked;
         ASSERT_TRUE(CrackUrl(url, cracked)) << url;
         const std::string shown = zarn::RedactUrl(url);
