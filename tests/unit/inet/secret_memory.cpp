@@ -59,10 +59,15 @@ void Inspect(void* block)
             g_found.fetch_or(1 << i);
 }
 
+// Every block starts zeroed, to its usable end: the child is forked from this
+// test, whose heap holds what earlier cases typed and echoed in blocks freed
+// since, and a block the request reuses must show only what the request wrote.
 void* Allocate(std::size_t size)
 {
-    if (void* block = std::malloc(size == 0 ? 1 : size))
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        std::memset(block, 0, malloc_usable_size(block));
         return block;
+    }
     throw std::bad_alloc();
 }
 
