@@ -17,8 +17,9 @@ constexpr const char* kResumeAttribute = "user.zarn.partial";
 constexpr size_t kMaxResumeRecord = 1024;
 
 struct ResumeRecord {
-    // Lower-case hex SHA-256 of line 1's exact bytes: the same page, without
-    // copying a password in the URL onto a file others may read.
+    // Lower-case hex SHA-256 of line 1's exact bytes, its password masked as
+    // the "URL is:" line shows it: the same page, without a password in the
+    // URL, or a way to test guesses at it, on a file others may read.
     std::string urlDigest;
     bool etag = false;     // the validator is an ETag, else a Last-Modified date
     std::string validator; // as the server sent it; no line end

@@ -310,6 +310,24 @@ INSTANTIATE_TEST_SUITE_P(Replies, PartialMovedAtThePromptTest,
         MovedCase{"ThePageChanged", Head200(kOtherPage.size(), "ETag: \"v2\"\r\n") + kOtherPage, true}),
     ByName());
 
+// The record names the page by its URL with the password masked, as zarn never
+// sends it: a digest of the password would let anyone who reads the output
+// test guesses at it.
+TEST_F(JobTest, RecordDoesNotDependOnThePasswordInTheUrl)
+{
+    ScriptedServer server({Play(CutAt(kMid)), Play(Rest206(kMid))});
+    const std::string hostAndPath = server.Url("/page").substr(7);
+    WriteJob("http://alice:tulip7@" + hostAndPath);
+    EXPECT_EQ(Run().exitCode, 2);
+    WriteJob("http://alice:rose12@" + hostAndPath);
+    const RunResult rerun = Run();
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(kPage));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Header(requests[1], "Range"), "bytes=" + kMidRange);
+}
+
 // A kill at each point of keeping the record, in a run that continues a
 // partial: the next run trusts only what the record still proves.
 struct RecordKillCase {
