@@ -110,8 +110,9 @@ int OutputFile::OpenPartial(
         return err;
     // Read again on the file now open: the one looked at by name may have been replaced since.
     const auto onFile = ReadRecordOf(m_fd);
-    // A partial written over by another program, or cut short, is not appended to.
-    if (!m_regular || !onFile || *onFile != recordBytes || static_cast<std::uint64_t>(st.st_size) < record.stored
+    // A partial written over by another program, or cut short, is not appended
+    // to; nor one another user owns, who could have written it and its record.
+    if (!m_regular || st.st_uid != ::geteuid() || !onFile || *onFile != recordBytes || static_cast<std::uint64_t>(st.st_size) < record.stored
         || st.st_mtim.tv_sec != record.modified.tv_sec || st.st_mtim.tv_nsec != record.modified.tv_nsec) {
         ::close(m_fd);
         m_fd = -1;

@@ -41,8 +41,8 @@ public:
     int Create(const char* path, const FileIdentity& forbidden, bool dropRecord = false);
 
     // Opens the partial output at path without changing it, when it is the
-    // one `record` describes: a regular file that still carries exactly
-    // recordBytes, at least record.stored bytes long, modified last at
+    // one `record` describes: a regular file of this run's user that still
+    // carries exactly recordBytes, at least record.stored bytes long, modified last at
     // record.modified. Returns 0, an errno value, kIsForbiddenFile or
     // kNotThePartial. Then either Append or Restart.
     int OpenPartial(const char* path, const FileIdentity& forbidden, std::string_view recordBytes,

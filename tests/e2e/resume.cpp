@@ -2,7 +2,9 @@
 // partial is this page: the record zarn keeps with the output, a Range with
 // If-Range, and a 206 that continues the partial exactly; anything else
 // fetches the whole page again in the same run.
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <chrono>
@@ -132,6 +134,7 @@ struct EditCase {
     const char* name;
     void (*edit)(const std::filesystem::path& output);
     bool otherUrl; // the job names another page instead
+    bool asRoot = false; // the edit needs root
 };
 
 void PrintTo(const EditCase& c, std::ostream* out)
@@ -144,6 +147,8 @@ class EditedPartialTest : public JobTest, public ::testing::WithParamInterface<E
 TEST_P(EditedPartialTest, IsFetchedWhole)
 {
     const EditCase& c = GetParam();
+    if (c.asRoot && (::geteuid() != 0 || ::getpwnam("nobody") == nullptr))
+        GTEST_SKIP() << "handing the partial to another user needs root and a user nobody";
     ScriptedServer server({Play(CutAt(kMid)), Play(Head200(kPage.size(), kTag) + kPage)});
     WriteJob(server.Url("/page"));
     EXPECT_EQ(Run().exitCode, 2);
@@ -175,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Edits, EditedPartialTest,
             [](const std::filesystem::path& out) { std::ofstream(out, std::ios::app | std::ios::binary) << "more"; },
             false},
         EditCase{"RewrittenInPlace", Rewrite, false},
-        EditCase{"JobForAnotherUrl", nullptr, true}),
+        EditCase{"JobForAnotherUrl", nullptr, true},
+        // Record and times intact: only the owner differs, who could have written both.
+        EditCase{"OwnedByAnotherUser",
+            [](const std::filesystem::path& out) { ASSERT_EQ(::chown(out.c_str(), ::getpwnam("nobody")->pw_uid, -1), 0); },
+            false, true}),
     ByName());
 
 // Over https the partial is recorded and continued as over http.
