@@ -2,7 +2,9 @@
 // The record that lets a cut body resume: which page the partial output
 // holds and how much of it is known to be on disk. It lives in an extended
 // attribute of the output file, so that it goes wherever the file's inode
-// goes and with it: a file replaced or copied by another program has none.
+// goes and with it: a file replaced, or copied without its attributes, has
+// none; a copy that keeps attributes and times (cp -a) keeps it with the
+// bytes and time it describes.
 #include <cstdint>
 #include <ctime>
 #include <optional>
