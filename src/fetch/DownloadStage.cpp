@@ -63,20 +63,31 @@ void CopyBody(CHttpFile& request, zarn::OutputFile& output, Progress& progress, 
         AfxThrowInternetException(kSessionContext, ERROR_INTERNET_CONNECTION_ABORTED);
 }
 
-// Opens the output as the reply requires: on after the partial, or from its start.
-void OpenOutput(zarn::OutputFile& output, CResumePlan& resume)
+// Opens the output as the reply requires: on after the partial, or from its
+// start; created is the output when there is no partial to use.
+zarn::OutputFile& OpenOutput(zarn::OutputFile& created, CResumePlan& resume)
 {
     int err = 0;
-    if (zarn::OutputFile* partial = resume.Partial())
-        err = resume.Continuing() ? partial->Append() : partial->Restart();
-    else
-        err = output.Create(g_strOutputFile, zarn::IdentifyFile(g_strJobFile), resume.DropRecord());
+    zarn::OutputFile* output = resume.Partial();
+    // A partial moved away or replaced while the reply was awaited is no
+    // longer the output: it is left as it is, and the path gets the page.
+    if (output && !resume.Continuing() && !output->StillNamed()) {
+        output->Close();
+        output = nullptr;
+    }
+    if (output)
+        err = resume.Continuing() ? output->Append() : output->Restart();
+    else {
+        output = &created;
+        err = created.Create(g_strOutputFile, zarn::IdentifyFile(g_strJobFile), resume.DropRecord());
+    }
     if (err == zarn::OutputFile::kIsForbiddenFile)
         FailJob(zarn::Outcome::OutputIsJobFile, {zarn::ShownText(g_strOutputFile.View())});
     if (err == zarn::OutputFile::kNotThePartial)
         FailJob(zarn::Outcome::PartialChanged, {zarn::ShownText(g_strOutputFile.View())});
     if (err != 0)
         FailOutput(zarn::Outcome::OutputNotCreated, g_strOutputFile, err, 2);
+    return *output;
 }
 
 } // namespace
@@ -88,8 +99,7 @@ void RunDownloadStage(
     // takes the job file's absence as the sign that the page is stored.
     {
         zarn::OutputFile created;
-        zarn::OutputFile& output = resume.Partial() ? *resume.Partial() : created;
-        OpenOutput(output, resume);
+        zarn::OutputFile& output = OpenOutput(created, resume);
 
         std::optional<std::uint64_t> expected;
         if (resume.Continuing())

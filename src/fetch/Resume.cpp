@@ -3,6 +3,7 @@
 #include "auth/HttpAuth.h"
 #include "compat/CString.h"
 #include "http/PartialReply.h"
+#include "url/Url.h"
 #include "util/AsciiText.h"
 
 namespace {
@@ -17,6 +18,14 @@ bool SameValidator(const zarn::HttpReplyHead& head, const zarn::ResumeRecord& re
     return true;
 }
 
+// The page's name in the record: line 1 with its password masked. zarn never
+// sends a password from the URL, so the page is the same whatever it is; and
+// a digest of it would let anyone who can read the output test guesses.
+std::string UrlDigest(const CString& url)
+{
+    return zarn::Sha256Hex(zarn::RedactUrl(url.View()));
+}
+
 } // namespace
 
 void CResumePlan::Look(const CString& url, const CString& outputPath, const CString& jobFile)
@@ -27,7 +36,7 @@ void CResumePlan::Look(const CString& url, const CString& outputPath, const CStr
     m_dropRecord = true;
     const auto record = zarn::DecodeRecord(*bytes);
     // Another page's partial is never continued, nor a garbled record trusted.
-    if (!record || record->urlDigest != zarn::Sha256Hex(url.View()))
+    if (!record || record->urlDigest != UrlDigest(url))
         return;
     if (m_output.OpenPartial(outputPath, zarn::IdentifyFile(jobFile), *bytes, *record) == 0)
         m_record = *record;
@@ -60,7 +69,7 @@ std::optional<zarn::ResumeRecord> RecordFor(
     if (!validator || !bodyLength || *bodyLength == 0)
         return std::nullopt;
     zarn::ResumeRecord record;
-    record.urlDigest = zarn::Sha256Hex(url.View());
+    record.urlDigest = UrlDigest(url);
     record.etag = validator->isEtag;
     record.validator = validator->text;
     record.complete = *bodyLength;

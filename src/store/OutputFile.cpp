@@ -110,8 +110,9 @@ int OutputFile::OpenPartial(
         return err;
     // Read again on the file now open: the one looked at by name may have been replaced since.
     const auto onFile = ReadRecordOf(m_fd);
-    // A partial written over by another program, or cut short, is not appended to.
-    if (!m_regular || !onFile || *onFile != recordBytes || static_cast<std::uint64_t>(st.st_size) < record.stored
+    // A partial written over by another program, or cut short, is not appended
+    // to; nor one another user owns, who could have written it and its record.
+    if (!m_regular || st.st_uid != ::geteuid() || !onFile || *onFile != recordBytes || static_cast<std::uint64_t>(st.st_size) < record.stored
         || st.st_mtim.tv_sec != record.modified.tv_sec || st.st_mtim.tv_nsec != record.modified.tv_nsec) {
         ::close(m_fd);
         m_fd = -1;
@@ -133,7 +134,7 @@ int OutputFile::Append()
     if (::fstat(m_fd, &st) != 0)
         return errno;
     if (static_cast<std::uint64_t>(st.st_size) != m_partialSize || st.st_mtim.tv_sec != m_record->modified.tv_sec
-        || st.st_mtim.tv_nsec != m_record->modified.tv_nsec)
+        || st.st_mtim.tv_nsec != m_record->modified.tv_nsec || !StillNamed())
         return kNotThePartial;
     const auto stored = static_cast<off_t>(m_record->stored);
     m_written = m_record->stored;
@@ -158,6 +159,22 @@ int OutputFile::Restart()
     m_recordOnFile = false;
     m_written = 0;
     return 0;
+}
+
+bool OutputFile::StillNamed() const
+{
+    struct stat open { };
+    struct stat named { };
+    return ::fstat(m_fd, &open) == 0 && ::stat(m_path, &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
+void OutputFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_used = 0;
 }
 
 void OutputFile::KeepRecord(ResumeRecord record)

@@ -41,15 +41,16 @@ public:
     int Create(const char* path, const FileIdentity& forbidden, bool dropRecord = false);
 
     // Opens the partial output at path without changing it, when it is the
-    // one `record` describes: a regular file that still carries exactly
-    // recordBytes, at least record.stored bytes long, modified last at
+    // one `record` describes: a regular file of this run's user that still
+    // carries exactly recordBytes, at least record.stored bytes long, modified last at
     // record.modified. Returns 0, an errno value, kIsForbiddenFile or
     // kNotThePartial. Then either Append or Restart.
     int OpenPartial(const char* path, const FileIdentity& forbidden, std::string_view recordBytes,
         const ResumeRecord& record);
     // Writes on after the recorded bytes, cutting off any the record does not
     // vouch for; the record is kept up to date from here on. 0, an errno
-    // value, or kNotThePartial when the file changed since OpenPartial.
+    // value, or kNotThePartial when the file changed since OpenPartial or
+    // its path no longer leads to it.
     int Append();
     // Cuts the partial to zero length and drops its record: the page is
     // written afresh. 0 or an errno value.
@@ -57,6 +58,11 @@ public:
     // Keeps `record` on the file after each write from now on, so that a cut
     // body can resume; record.stored counts from the file's start.
     void KeepRecord(ResumeRecord record);
+    // Whether the path it was opened by still leads to it: a file moved away
+    // or replaced since is no longer the output.
+    bool StillNamed() const;
+    // Closes the file as it is, writing nothing: a partial left alone.
+    void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
     // Room for up to length bytes at the end of the buffer, which is emptied

@@ -2,7 +2,9 @@
 // The record that lets a cut body resume: which page the partial output
 // holds and how much of it is known to be on disk. It lives in an extended
 // attribute of the output file, so that it goes wherever the file's inode
-// goes and with it: a file replaced or copied by another program has none.
+// goes and with it: a file replaced, or copied without its attributes, has
+// none; a copy that keeps attributes and times (cp -a) keeps it with the
+// bytes and time it describes.
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -17,8 +19,9 @@ constexpr const char* kResumeAttribute = "user.zarn.partial";
 constexpr size_t kMaxResumeRecord = 1024;
 
 struct ResumeRecord {
-    // Lower-case hex SHA-256 of line 1's exact bytes: the same page, without
-    // copying a password in the URL onto a file others may read.
+    // Lower-case hex SHA-256 of line 1's exact bytes, its password masked as
+    // the "URL is:" line shows it: the same page, without a password in the
+    // URL, or a way to test guesses at it, on a file others may read.
     std::string urlDigest;
     bool etag = false;     // the validator is an ETag, else a Last-Modified date
     std::string validator; // as the server sent it; no line end

@@ -2,7 +2,9 @@
 // partial is this page: the record zarn keeps with the output, a Range with
 // If-Range, and a 206 that continues the partial exactly; anything else
 // fetches the whole page again in the same run.
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <chrono>
@@ -132,6 +134,7 @@ struct EditCase {
     const char* name;
     void (*edit)(const std::filesystem::path& output);
     bool otherUrl; // the job names another page instead
+    bool asRoot = false; // the edit needs root
 };
 
 void PrintTo(const EditCase& c, std::ostream* out)
@@ -144,6 +147,8 @@ class EditedPartialTest : public JobTest, public ::testing::WithParamInterface<E
 TEST_P(EditedPartialTest, IsFetchedWhole)
 {
     const EditCase& c = GetParam();
+    if (c.asRoot && (::geteuid() != 0 || ::getpwnam("nobody") == nullptr))
+        GTEST_SKIP() << "handing the partial to another user needs root and a user nobody";
     ScriptedServer server({Play(CutAt(kMid)), Play(Head200(kPage.size(), kTag) + kPage)});
     WriteJob(server.Url("/page"));
     EXPECT_EQ(Run().exitCode, 2);
@@ -175,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Edits, EditedPartialTest,
             [](const std::filesystem::path& out) { std::ofstream(out, std::ios::app | std::ios::binary) << "more"; },
             false},
         EditCase{"RewrittenInPlace", Rewrite, false},
-        EditCase{"JobForAnotherUrl", nullptr, true}),
+        EditCase{"JobForAnotherUrl", nullptr, true},
+        // Record and times intact: only the owner differs, who could have written both.
+        EditCase{"OwnedByAnotherUser",
+            [](const std::filesystem::path& out) { ASSERT_EQ(::chown(out.c_str(), ::getpwnam("nobody")->pw_uid, -1), 0); },
+            false, true}),
     ByName());
 
 // Over https the partial is recorded and continued as over http.
@@ -231,30 +240,101 @@ INSTANTIATE_TEST_SUITE_P(Bodies, FramedRestTest,
     ::testing::Values(FramedRestCase{"Shorter", "", 1, 12030}, FramedRestCase{"Longer", "extra", 0, 12152}),
     ByName());
 
+// A 401 that a prompt answers.
+const std::string kDenied
+    = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
+
+// Runs the job to its prompt, does meanwhile there, and answers it; empty
+// when a prompt never came.
+template <class Meanwhile> std::optional<RunResult> AnswerThePromptAfter(const std::filesystem::path& job, Meanwhile meanwhile)
+{
+    RunOptions options;
+    options.terminal = true;
+    ZarnProcess zarn({job.string()}, options);
+    if (!zarn.WaitForTerminal("User name: "))
+        return std::nullopt;
+    meanwhile();
+    zarn.Type("alice\n");
+    if (!zarn.WaitForTerminal("Password: "))
+        return std::nullopt;
+    zarn.Type("secret\n");
+    return zarn.Finish();
+}
+
 // The rest is asked for before the prompt; a partial another program writes
 // while the user types is no longer the one it continues.
 TEST_F(JobTest, PartialChangedAtThePromptIsLeftAlone)
 {
-    ScriptedServer server({Play(CutAt(kMid)),
-        Play("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"),
-        Play(Rest206(kMid))});
+    ScriptedServer server({Play(CutAt(kMid)), Play(kDenied), Play(Rest206(kMid))});
     WriteJob(server.Url("/page"));
     EXPECT_EQ(Run().exitCode, 2);
-    RunOptions options;
-    options.terminal = true;
-    ZarnProcess zarn({JobPath().string()}, options);
-    ASSERT_TRUE(zarn.WaitForTerminal("User name: "));
-    std::ofstream(OutPath(), std::ios::app | std::ios::binary) << "another program";
+    const auto result = AnswerThePromptAfter(
+        JobPath(), [&] { std::ofstream(OutPath(), std::ios::app | std::ios::binary) << "another program"; });
+    ASSERT_TRUE(result.has_value()) << "no prompt";
     const std::string changed = kPage.substr(0, kMid) + "another program";
-    zarn.Type("alice\n");
-    ASSERT_TRUE(zarn.WaitForTerminal("Password: "));
-    zarn.Type("secret\n");
-    ExpectLocalFailure(zarn.Finish(),
+    ExpectLocalFailure(*result,
         "Error: cannot continue output file '" + OutPath().string() + "': another program changed it during the run",
         StatusLine(200));
     ExpectJobKept();
     EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(changed));
     EXPECT_EQ(Header(server.Requests()[2], "Range"), "bytes=" + kMidRange);
+}
+
+// The partial moved aside while the prompt waits is no longer the output:
+// it is left as it is, whatever the reply, and never stands in for the path.
+struct MovedCase {
+    const char* name;
+    std::string reply; // after the prompt
+    bool completed;    // the path gets the page; else the job stays
+};
+
+void PrintTo(const MovedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PartialMovedAtThePromptTest : public JobTest, public ::testing::WithParamInterface<MovedCase> { };
+
+TEST_P(PartialMovedAtThePromptTest, IsLeftAlone)
+{
+    const MovedCase& c = GetParam();
+    ScriptedServer server({Play(CutAt(kMid)), Play(kDenied), Play(c.reply)});
+    WriteJob(server.Url("/page"));
+    EXPECT_EQ(Run().exitCode, 2);
+    const auto aside = OutPath().string() + ".kept";
+    const auto answered = AnswerThePromptAfter(JobPath(), [&] { std::filesystem::rename(OutPath(), aside); });
+    ASSERT_TRUE(answered.has_value()) << "no prompt";
+    const RunResult& result = *answered;
+    EXPECT_EQ(ReadBytes(aside), std::optional<std::string>(kPage.substr(0, kMid)));
+    if (c.completed) {
+        ExpectCompleted(result, 200, kOtherPage);
+    } else {
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        ExpectJobKept();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, PartialMovedAtThePromptTest,
+    ::testing::Values(MovedCase{"TheRest", Rest206(kMid), false},
+        MovedCase{"ThePageChanged", Head200(kOtherPage.size(), "ETag: \"v2\"\r\n") + kOtherPage, true}),
+    ByName());
+
+// The record names the page by its URL with the password masked, as zarn never
+// sends it: a digest of the password would let anyone who reads the output
+// test guesses at it.
+TEST_F(JobTest, RecordDoesNotDependOnThePasswordInTheUrl)
+{
+    ScriptedServer server({Play(CutAt(kMid)), Play(Rest206(kMid))});
+    const std::string hostAndPath = server.Url("/page").substr(7);
+    WriteJob("http://alice:tulip7@" + hostAndPath);
+    EXPECT_EQ(Run().exitCode, 2);
+    WriteJob("http://alice:rose12@" + hostAndPath);
+    const RunResult rerun = Run();
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(ReadBytes(OutPath()), std::optional<std::string>(kPage));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Header(requests[1], "Range"), "bytes=" + kMidRange);
 }
 
 // A kill at each point of keeping the record, in a run that continues a
