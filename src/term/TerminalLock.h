@@ -7,8 +7,9 @@
 // only those who hold the terminal can reach: a standard stream on it, else
 // the device node opened anew. Not flock: runs started from one shell share
 // the open file of their standard streams, and flock would grant it to all of
-// them at once; a record lock belongs to the process. A run that can reach
-// the device in neither way does not prompt.
+// them at once; a record lock belongs to the process (and ends should it
+// close any descriptor of the device, which nothing does while it prompts).
+// A run that can reach the device in neither way does not prompt.
 #include <csignal>
 #include <string>
 
