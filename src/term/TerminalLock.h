@@ -3,13 +3,13 @@
 // once (xargs -P from a shell, or after su on the same terminal) take turns:
 // each prompt is asked and answered whole, and no answer goes to another host.
 //
-// The lock is a file in a folder every user may create in and the sticky bit
-// keeps others from replacing ("/run/lock", else "/tmp"), named by the
-// terminal's device number, so that every user of the terminal takes the same
-// lock, the terminal's owner or not. It is opened without following a link
-// and checked to be a plain file of one name before it is used; a run that
-// cannot use it does not prompt. Only where neither folder fits does the
-// terminal's own device serve, for the users who may open it.
+// The lock is a POSIX record lock (fcntl) on the terminal's own device, which
+// only those who hold the terminal can reach: a standard stream on it, else
+// the device node opened anew. Not flock: runs started from one shell share
+// the open file of their standard streams, and flock would grant it to all of
+// them at once; a record lock belongs to the process (and ends should it
+// close any descriptor of the device, which nothing does while it prompts).
+// A run that can reach the device in neither way does not prompt.
 #include <csignal>
 #include <string>
 
@@ -32,16 +32,15 @@ public:
     // force so that the signals it lets through end the wait.
     Result Acquire(const sigset_t& waitMask, const volatile sig_atomic_t& stop);
 
-    // "/run/lock/zarn-tty-136-3.lock: Permission denied" and the like.
+    // "no standard stream open for writing is the terminal, and opening
+    // /dev/pts/3 failed: Permission denied" and the like.
     const std::string& Problem() const { return m_problem; }
 
 private:
     int m_ttyFd;
-    int m_fd = -1;
+    int m_fd = -1;         // where the lock is taken
+    bool m_opened = false; // m_fd is ours to close
     std::string m_problem;
 };
-
-// The lock file's path for a terminal device, or empty when no folder fits.
-std::string TerminalLockPath(unsigned major, unsigned minor);
 
 } // namespace zarn

@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, InterruptTest,
 
 // Two runs at the prompt on one terminal, as `xargs -P 2` started from a
 // shell has them, or one of them run as another user after su (who cannot
-// open the terminal's device): the prompts take turns, each asked and
+// open the terminal's device, but has it as standard input): the prompts take turns, each asked and
 // answered whole, so each host gets the answer typed for it and the terminal
 // echoes again at the end.
 class SharedTerminal : public ::testing::TestWithParam<bool> { };
@@ -245,7 +245,12 @@ TEST_P(SharedTerminal, TwoRunsPromptInTurnAndEachHostGetsItsOwnAnswer)
     const std::string su = otherUser ? "setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid="
             + std::to_string(nobody->pw_gid) + " --clear-groups "
                                      : "";
-    ZarnProcess shell({"-c", "\"$0\" \"$1\" & " + su + "\"$0\" \"$2\" & wait", std::string(ZarnBinary()),
+    // Both runs get standard input on the terminal from one open of it, as
+    // from an interactive shell: the turn must not go to both for sharing it.
+    ZarnProcess shell({"-c",
+                          "exec 3<>\"/dev/$(ps -o tty= -p $$ | tr -d ' ')\" || exit 9; \"$0\" \"$1\" <&3 3<&- & " + su
+                              + "\"$0\" \"$2\" <&3 3<&- & wait",
+                          std::string(ZarnBinary()),
                           hosts[0].job.string(), hosts[1].job.string()},
         options);
     constexpr std::string_view kAsked = "Authentication required by 127.0.0.1:";

@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "compat/InetError.h"
-#include "term/TerminalLock.h"
 #include "support/WaitChild.h"
 
 namespace {
@@ -337,6 +336,9 @@ struct ChildSetup {
     // on nobody's identity once the terminal is its own.
     bool otherUser = false;
     int errFd = -1; // standard error, when not the runner's
+    // Standard input and output on the pty, as from a shell there; else
+    // on /dev/null, as from a job runner.
+    bool streamsOnPty = false;
 };
 
 pid_t StartPromptOnControllingPty(const Pty& pty, ChildSetup setup = {})
@@ -352,6 +354,9 @@ pid_t StartPromptOnControllingPty(const Pty& pty, ChildSetup setup = {})
         _exit(10);
     if (setup.otherUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
         _exit(14);
+    const int streams = setup.streamsOnPty ? pty.slave : open("/dev/null", O_RDWR);
+    if (dup2(streams, STDIN_FILENO) < 0 || dup2(streams, STDOUT_FILENO) < 0)
+        _exit(15);
     if (setup.errFd >= 0)
         dup2(setup.errFd, STDERR_FILENO);
     const rlimit noCore{0, 0};
@@ -427,34 +432,48 @@ bool OtherUserPossible()
     return geteuid() == 0 && getpwnam("nobody") != nullptr;
 }
 
-// The lock every user of the pty takes for its prompt.
-std::string LockPath(const Pty& pty)
-{
-    struct stat st { };
-    EXPECT_EQ(fstat(pty.slave, &st), 0);
-    const std::string path = zarn::TerminalLockPath(major(st.st_rdev), minor(st.st_rdev));
-    EXPECT_NE(path, "");
-    return path;
-}
+// The turn at the pty taken as another prompt takes it: a record lock on the
+// terminal's device.
+struct HeldTerminal {
+    int fd;
+    explicit HeldTerminal(const Pty& pty)
+        : fd(open(ttyname(pty.slave), O_WRONLY | O_NOCTTY | O_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(Lock(F_WRLCK));
+    }
+    ~HeldTerminal() { close(fd); }
+    bool Lock(short type) const
+    {
+        struct flock whole { };
+        whole.l_type = type;
+        whole.l_whence = SEEK_SET;
+        return fcntl(fd, F_SETLK, &whole) == 0;
+    }
+};
 
 // Another prompt holds the terminal: this one shows nothing until it ends,
-// and ^C still ends the waiting one. So for a user who is not the
-// terminal's owner (after su), who cannot open the terminal's device.
+// and ^C still ends the waiting one. So for a run whose standard streams are
+// elsewhere, which locks the device it opens, and for a user who is not the
+// terminal's owner (after su), who cannot open the device but has it as
+// standard streams.
 TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
 {
     for (const bool otherUser : {false, true})
         for (const bool interrupt : {false, true}) {
-            SCOPED_TRACE(std::string(otherUser ? "other user, " : "owner, ")
+            SCOPED_TRACE(std::string(otherUser ? "other user, streams on the terminal, "
+                                               : "owner, streams elsewhere, ")
                 + (interrupt ? "interrupted while waiting" : "released"));
             if (otherUser && !OtherUserPossible()) {
                 std::cout << "no run as another user: not root, or no user nobody\n";
                 continue;
             }
             Pty pty;
-            const int held = open(LockPath(pty).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-            ASSERT_GE(held, 0);
-            ASSERT_EQ(flock(held, LOCK_EX), 0);
-            const pid_t pid = StartPromptOnControllingPty(pty, ChildSetup{false, otherUser});
+            HeldTerminal held(pty);
+            ChildSetup setup;
+            setup.otherUser = otherUser;
+            setup.streamsOnPty = otherUser;
+            const pid_t pid = StartPromptOnControllingPty(pty, setup);
             ASSERT_GE(pid, 0);
             std::string shown;
             EXPECT_FALSE(ReadUntil(pty.master, "User name: ", shown, 500))
@@ -462,12 +481,11 @@ TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
             if (interrupt) {
                 pty.Type("\x03");
             } else {
-                flock(held, LOCK_UN);
+                held.Lock(F_UNLCK);
                 EXPECT_TRUE(ReadUntil(pty.master, "User name: ", shown)) << shown;
                 pty.Type("\x04");
             }
             const int status = WaitChild(pid);
-            close(held);
             if (interrupt) {
                 ASSERT_TRUE(WIFSIGNALED(status)) << status;
                 EXPECT_EQ(WTERMSIG(status), SIGINT);
@@ -481,72 +499,99 @@ TEST(PromptForCredentials, WaitsForThePromptThatHoldsTheTerminal)
         }
 }
 
-// A lock file that cannot be used (a link another user could have put there,
-// or a file that others may open but this user may not) means no prompt, and
-// the run says why: not even the terminal's owner falls back to the device,
-// since the link's maker could take it away while that prompt is answered
-// and the next run would prompt at once on a fresh lock file.
+// A user with no hold on the terminal cannot keep its prompts waiting: not
+// with locks on files named after it, in the folders any user may write.
+TEST(PromptForCredentials, AStrangerCannotHoldThePromptUp)
+{
+    if (!OtherUserPossible())
+        GTEST_SKIP() << "needs root and a user nobody";
+    for (const bool otherUser : {false, true}) {
+        SCOPED_TRACE(otherUser ? "other user, streams on the terminal" : "owner, streams elsewhere");
+        Pty pty;
+        struct stat st { };
+        ASSERT_EQ(fstat(pty.slave, &st), 0);
+        const std::string number = std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev));
+        const std::string names[] = {"/run/lock/zarn-tty-" + number + ".lock", "/tmp/zarn-tty-" + number + ".lock"};
+        const std::string device = ttyname(pty.slave);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const passwd nobody = *getpwnam("nobody");
+        const pid_t stranger = fork();
+        ASSERT_GE(stranger, 0);
+        if (stranger == 0) {
+            close(ready[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0)
+                _exit(1);
+            for (const std::string& name : names) {
+                // Root's file, left by an earlier run, is open to reading.
+                const int rw = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+                const int fd = rw >= 0 ? rw : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+                struct flock whole { };
+                whole.l_type = F_WRLCK;
+                whole.l_whence = SEEK_SET;
+                if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) != 0 || (rw >= 0 && fcntl(fd, F_SETLK, &whole) != 0)))
+                    _exit(2);
+            }
+            // Nor with the terminal's device, which it cannot open.
+            if (open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) >= 0)
+                _exit(3);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        std::string said;
+        const bool holding = ReadUntil(ready[0], "x", said);
+        close(ready[0]);
+        ChildSetup setup;
+        setup.otherUser = otherUser;
+        setup.streamsOnPty = otherUser;
+        const pid_t pid = holding ? StartPromptOnControllingPty(pty, setup) : -1;
+        std::string shown;
+        const bool asked = pid > 0 && ReadUntil(pty.master, "User name: ", shown);
+        pty.Type("\x04");
+        const int status = pid > 0 ? WaitChild(pid) : -1;
+        kill(stranger, SIGKILL);
+        const int strangerStatus = WaitChild(stranger);
+        for (const std::string& name : names)
+            unlink(name.c_str());
+        ASSERT_TRUE(holding) << "the stranger's locks were not taken: " << strangerStatus;
+        EXPECT_TRUE(asked) << "the prompt waited for a stranger: " << shown;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), kCancelled);
+    }
+}
+
+// Another user without the terminal as a standard stream, who cannot open
+// its device either, can exclude no one: that run does not ask, and says why.
 TEST(PromptForCredentials, NoLockToBeHadIsNoPrompt)
 {
     if (!OtherUserPossible())
         GTEST_SKIP() << "needs root and a user nobody";
-    enum class Put { Link, PrivateFile, SecondName };
-    struct Case {
-        const char* name;
-        Put put; // what is at the lock's name
-        bool otherUser;
-        const char* why; // after the lock's path
-    };
-    for (const Case& c : {Case{"link, owner", Put::Link, false, ": is a symbolic link"},
-             Case{"link, other user", Put::Link, true, ": is a symbolic link"},
-             Case{"file with a second name, owner", Put::SecondName, false, ": not a regular file with one name"},
-             Case{"root's private file, other user", Put::PrivateFile, true, ": Permission denied"}}) {
-        SCOPED_TRACE(c.name);
-        Pty pty;
-        const std::string lock = LockPath(pty);
-        const std::string other = lock + ".other";
-        // Gone again on every way out: later prompts on this terminal's number need the name.
-        struct Remove {
-            std::string path;
-            std::string other;
-            ~Remove()
-            {
-                unlink(path.c_str());
-                unlink(other.c_str());
-            }
-        } removeLock{lock, other};
-        unlink(lock.c_str());
-        if (c.put == Put::Link) {
-            ASSERT_EQ(symlink("/dev/null", lock.c_str()), 0);
-        } else {
-            const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                c.put == Put::PrivateFile ? 0600 : 0644);
-            ASSERT_GE(fd, 0);
-            close(fd);
-            if (c.put == Put::SecondName) {
-                ASSERT_EQ(link(lock.c_str(), other.c_str()), 0);
-            }
-        }
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        const pid_t pid = StartPromptOnControllingPty(pty, ChildSetup{false, c.otherUser, err[1]});
-        close(err[1]);
-        ASSERT_GE(pid, 0);
-        std::string shown;
-        const bool asked = ReadUntil(pty.master, "User name: ", shown, 500);
-        if (asked)
-            pty.Type("\x04");
-        const int status = WaitChild(pid);
-        const std::string said = Drain(err[0]);
-        close(err[0]);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), kCancelled);
-        EXPECT_FALSE(asked) << shown;
-        EXPECT_EQ(shown, "");
-        EXPECT_EQ(said,
-            "Note: no user name and password asked: the terminal cannot be locked for the prompt (" + lock + c.why
-                + ")\n");
-    }
+    Pty pty;
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    ChildSetup setup;
+    setup.otherUser = true;
+    setup.errFd = err[1];
+    const pid_t pid = StartPromptOnControllingPty(pty, setup);
+    close(err[1]);
+    ASSERT_GE(pid, 0);
+    std::string shown;
+    const bool asked = ReadUntil(pty.master, "User name: ", shown, 500);
+    if (asked)
+        pty.Type("\x04");
+    const int status = WaitChild(pid);
+    const std::string said = Drain(err[0]);
+    close(err[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kCancelled);
+    EXPECT_FALSE(asked) << shown;
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(said,
+        "Note: no user name and password asked: the terminal cannot be locked for the prompt (no standard "
+        "stream open for writing is the terminal, and opening "
+            + std::string(ttyname(pty.slave)) + " failed: Permission denied)\n");
 }
 
 TEST(PromptForCredentials, TerminationRestoresEchoBeforeTheProcessEnds)
