@@ -155,6 +155,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, JobLineTest,
             "Error: cannot create output file '': No such file or directory",
             "Note: line 2 of the job file ends in a line feed without a carriage return; a line counts only "
             "when a carriage return ends it"},
+        // The first line's line feed leaves no second line: the output path
+        // is refused, and the note names the line at fault.
+        JobLineCase{"FirstLineEndsInLineFeed",
+            [](const std::string& u, const std::string& o) { return u + "\n" + o + "\r\n"; }, 3,
+            "Error: cannot create output file '': No such file or directory",
+            "Note: line 1 of the job file ends in a line feed without a carriage return; a line counts only "
+            "when a carriage return ends it"},
         JobLineCase{"SecondLineCut",
             [](const std::string& u, const std::string& o) {
                 return u + "\r\n" + o + std::string(499, 'x') + "\r\n";

@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, ProxyApplies,
         AppliesCase{"::/64", "[::1]", false}, AppliesCase{"::/64", "0:0:0:1::1", true},
         AppliesCase{"::1/128", "::1", false}, AppliesCase{"::1/128", "::2", true},
         AppliesCase{"[fe80::]/10", "febf::1", false}, AppliesCase{"fe80::/10", "fec0::1", true},
+        // A host written as the C library reads an address, which the
+        // connection then goes to: hex, or fewer than four parts.
+        AppliesCase{"127.0.0.0/8", "0x7f.0.0.1", false}, AppliesCase{"127.0.0.0/8", "0x7f000001", false},
+        AppliesCase{"127.0.0.0/8", "0x7f.1", false}, AppliesCase{"127.0.0.0/8", "0x80.0.0.1", true},
         // Never a name, nor an address of the other family, nor a bad range.
         AppliesCase{"127.0.0.0/8", "localhost", true}, AppliesCase{"127.0.0.0/8", "::ffff:127.0.0.1", true},
         AppliesCase{"::/0", "127.0.0.1", true}, AppliesCase{"0.0.0.0/0", "::1", true},
