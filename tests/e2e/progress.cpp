@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,23 @@
 
 namespace zarn::test {
 namespace {
+
+// "Stored 40.0 KiB in 0:SS (RATE KiB/s)" and the line's end, RATE digits
+// and dots. Spelt out rather than a std::regex, which g++ 12 warns about
+// at -O1.
+bool IsStoredLine(const std::string& line)
+{
+    const std::string head = "Stored 40.0 KiB in 0:";
+    const std::string tail = " KiB/s)\r\n";
+    if (line.size() < head.size() + 4 + tail.size() || line.compare(0, head.size(), head) != 0
+        || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const char* p = line.c_str() + head.size();
+    if (p[0] < '0' || p[0] > '5' || p[1] < '0' || p[1] > '9' || p[2] != ' ' || p[3] != '(')
+        return false;
+    const std::string rate = line.substr(head.size() + 4, line.size() - tail.size() - head.size() - 4);
+    return !rate.empty() && rate.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 constexpr size_t kBodySize = 40 * 1024;
 // Whatever is sent trickles for about two seconds, well past the second
@@ -116,8 +132,7 @@ TEST_P(ProgressTest, ShownWhileCopyingThenErased)
         const size_t at = seen.rfind("\rStored ");
         ASSERT_NE(at, std::string::npos) << seen;
         const std::string stored = seen.substr(at + 1, seen.size() - rest.size() - at - 1);
-        EXPECT_TRUE(std::regex_match(stored, std::regex("Stored 40\\.0 KiB in 0:[0-5][0-9] \\([0-9.]+ KiB/s\\)\r\n")))
-            << stored;
+        EXPECT_TRUE(IsStoredLine(stored)) << stored;
         seen.erase(at + 1, stored.size());
     }
     ASSERT_GE(seen.size(), start.size() + rest.size()) << seen;
