@@ -179,6 +179,10 @@ TEST_F(JobTest, JobFileReachedThroughSymlinkIsStillTheJobFile)
 // ended, a second after the lookup, and aborted the run when it could not.
 TEST_F(JobTest, NoDescriptorToSpareAfterTheLookupEndsInOrder)
 {
+#ifdef ZARN_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime checks memory through a pipe of its own: with no descriptor to spare "
+                    "it reports every virtual call as an invalid object";
+#endif
     ScriptedServer quick(Script{true, {Step::Send(Reply200(kBody))}});
     ScriptedServer slow(Script{true, {Step::Pause(2000), Step::Send(Reply200(kBody))}});
     // The fewest descriptors the request goes out with: all are taken while

@@ -222,6 +222,10 @@ TEST_F(RaceTest, AttemptsUnderWayCloseWhenDescriptorsRunOut)
 // a failed one but waits until that attempt ends and frees a descriptor.
 TEST_F(RaceTest, AnAddressWithoutADescriptorWaitsForAnAttemptToEnd)
 {
+#ifdef ZARN_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime checks memory through a pipe of its own: with no descriptor to spare "
+                    "it reports every virtual call as an invalid object";
+#endif
     Endpoint dead(Dead, "::1");
     Endpoint live(Live, "127.0.0.1");
     AddressList list;
