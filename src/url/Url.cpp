@@ -227,12 +227,13 @@ UserInfoSpan FindUserInfo(std::string_view text)
     const std::string_view hostPort = text.substr(hostStart, authorityEnd - hostStart);
     if (HoldsColon(hostPort)) {
         // No reading puts a '?' or '#' in a password: an '@' after one counts
-        // only where the authority is no host[:port], so that the redaction
-        // of a URL refused either way still masks what was meant as one.
+        // only where the authority has no '@' and is no host[:port], so that
+        // the redaction of a URL refused either way still masks what was
+        // meant as one, and a redacted URL reads the same again.
         std::string host;
         bool ipv6Literal = false;
         INTERNET_PORT port = 0;
-        const size_t candidatesEnd = SplitHostPort(hostPort, host, ipv6Literal, port)
+        const size_t candidatesEnd = at != std::string_view::npos || SplitHostPort(hostPort, host, ipv6Literal, port)
             ? std::min(text.find_first_of("?#"), text.size())
             : text.size();
         // Each candidate looks only up to the next '@', so all of them are

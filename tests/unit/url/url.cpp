@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, RedactUrlTable,
         // A password with an unencoded '/' ends the authority early.
         RedactCase{"SlashInPassword", "http://user:pa/ss@host/", "http://user:****@host/"},
         RedactCase{"DigitsBeforeSlash", "http://bob:2468/1357@host/", "http://bob:****@host/"},
+        // Once masked, an '@' in the query must not take over: the mask reads the same again.
+        RedactCase{"MaskedThenAtInQuery", "http://bob:****@host:<1/p?q=a@b#f", "http://bob:****@host:<1/p?q=a@b#f"},
         RedactCase{"SlashAndAtInPassword", "http://u:p/w@x@host/", "http://u:****@host/"},
         RedactCase{"UserWithAtSlashInPassword", "http://u@x:pa/ss@host/", "http://u@x:****@host/"},
         // A '?' or '#' in a password: a URL refused either way, still masked.
